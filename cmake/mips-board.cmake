@@ -1,0 +1,30 @@
+# Cross toolchain for the board: big-endian MIPS32r2, bare metal, no library.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR mips)
+
+set(CMAKE_C_COMPILER   mips-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER mips-linux-gnu-g++)
+set(CMAKE_ASM_COMPILER mips-linux-gnu-gcc)
+set(CMAKE_AR           mips-linux-gnu-ar)
+set(CMAKE_LINKER       mips-linux-gnu-ld)
+set(CMAKE_OBJCOPY      mips-linux-gnu-objcopy)
+set(CMAKE_SIZE         mips-linux-gnu-size)
+
+# Nothing is linked into an executable here: the image is linked by the packer.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+# Absolute: no PIC, no abicalls, no small-data section (gp is never set up).
+set(board_arch "-march=mips32r2 -EB -msoft-float -mno-abicalls -fno-pic -mno-shared -G0")
+# Freestanding: no library, no exceptions, no RTTI, no guard calls, no unwind tables,
+# and no calls that the compiler would invent for loops (memset, memcpy).
+set(board_cxx "-ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-threadsafe-statics \
+-fno-asynchronous-unwind-tables -fno-unwind-tables -fno-tree-loop-distribute-patterns \
+-fno-builtin -mno-check-zero-division -ffunction-sections -fdata-sections")
+
+set(CMAKE_C_FLAGS_INIT   "${board_arch} ${board_cxx}")
+set(CMAKE_CXX_FLAGS_INIT "${board_arch} ${board_cxx}")
+set(CMAKE_ASM_FLAGS_INIT "${board_arch}")
+
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
