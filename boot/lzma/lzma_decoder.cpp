@@ -1,0 +1,343 @@
+// The LZMA decoder: a range decoder over the payload and the symbol loop that
+// writes the kernel straight to its place. The output is the only history.
+//
+// Speed: the bit operations are macros, so that every use expands in place and an
+// exhausted input leaves the loop by one jump, with no call and no flag to test.
+// The range decoder's fields and the whole decoder state stay in locals.
+
+#include "boot/lzma/lzma_decoder.h"
+
+#include "boot/lzma/probability_cells.h"
+
+namespace {
+
+using namespace lzma_cells;
+
+// Probabilities are 11-bit fractions of one; a cell starts at one half and moves
+// a 32nd of the way towards the decoded bit.
+constexpr std::uint32_t probability_bits = 11;
+constexpr std::uint32_t probability_one = 1u << probability_bits;
+constexpr std::uint32_t initial_probability = probability_one / 2;
+constexpr std::uint32_t adapt_shift = 5;
+// Below this the range takes one more input byte; one byte is always enough,
+// since no bit narrows the range by a factor of 256 or more.
+constexpr std::uint32_t range_top = 1u << 24;
+// Priming reads five bytes; the first is shifted out of the 32-bit code again.
+constexpr std::uint32_t priming_bytes = 5;
+// A literal's tree ends when the node index reaches this.
+constexpr std::uint32_t byte_tree_end = 0x100;
+
+static_assert(probability_cell_count(0, 0) == literal_coders + literal_coder_cells);
+
+// The state of one decoding, local to lzma_decode_image.
+// Invariants: input_cursor never passes input_limit, and no byte at input_limit
+// is read; after every normalisation range is at least range_top. Nothing keeps
+// code below range: a corrupt stream decodes to wrong bytes, never out of bounds.
+struct range_decoder {
+    std::uint32_t range;               // width of the coding interval
+    std::uint32_t code;                // the coded value's offset within it
+    const std::uint8_t* input_cursor;  // next compressed byte
+    const std::uint8_t* input_limit;   // one past the last byte that may be read
+};
+
+void init_probability_cells(std::uint32_t* cells, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i)
+        cells[i] = initial_probability;
+}
+
+// Each new state, from the state before the symbol.
+constexpr std::uint32_t state_after_literal(std::uint32_t state) {
+    return state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+}
+constexpr std::uint32_t state_after_match(std::uint32_t state) {
+    return state < first_state_after_match ? 7 : 10;
+}
+constexpr std::uint32_t state_after_long_rep(std::uint32_t state) {
+    return state < first_state_after_match ? 8 : 11;
+}
+constexpr std::uint32_t state_after_short_rep(std::uint32_t state) {
+    return state < first_state_after_match ? 9 : 11;
+}
+
+}  // namespace
+
+// ---- Range decoder operations, expanded in place on the local record `rc` ----
+// Each may jump to `input_exhausted`, the one data-error exit for a missing byte.
+
+#define range_decoder_init(first, limit)                      \
+    do {                                                      \
+        rc.input_cursor = (first);                            \
+        rc.input_limit = (limit);                             \
+        rc.code = 0;                                          \
+        for (std::uint32_t i_ = 0; i_ < priming_bytes; ++i_) { \
+            if (rc.input_cursor == rc.input_limit)            \
+                goto input_exhausted;                         \
+            rc.code = (rc.code << 8) | *rc.input_cursor++;    \
+        }                                                     \
+        rc.range = 0xFFFFFFFFu;                               \
+    } while (0)
+
+#define range_decoder_normalize()                       \
+    do {                                                \
+        if (rc.range < range_top) {                     \
+            if (rc.input_cursor == rc.input_limit)      \
+                goto input_exhausted;                   \
+            rc.range <<= 8;                             \
+            rc.code = (rc.code << 8) | *rc.input_cursor++; \
+        }                                               \
+    } while (0)
+
+// Decodes one bit with the cell `cell` (a 32-bit lvalue), adapts the cell, then
+// runs the statement `when_zero` or `when_one`.
+#define decode_bit(cell, when_zero, when_one)                                \
+    do {                                                                     \
+        range_decoder_normalize();                                           \
+        std::uint32_t* const cell_ = &(cell);                                \
+        const std::uint32_t p_ = *cell_;                                     \
+        const std::uint32_t bound_ = (rc.range >> probability_bits) * p_;    \
+        if (rc.code < bound_) {                                              \
+            rc.range = bound_;                                               \
+            *cell_ = p_ + ((probability_one - p_) >> adapt_shift);           \
+            when_zero;                                                       \
+        } else {                                                             \
+            rc.range -= bound_;                                              \
+            rc.code -= bound_;                                               \
+            *cell_ = p_ - (p_ >> adapt_shift);                               \
+            when_one;                                                        \
+        }                                                                    \
+    } while (0)
+
+// The bit, as 0 or 1, into `bit`.
+#define decode_bit_value(cell, bit) decode_bit(cell, (bit) = 0, (bit) = 1)
+
+// `count` bits of probability one half, the first the most significant, into `value`.
+#define decode_direct_bits(count, value)                           \
+    do {                                                           \
+        std::uint32_t n_ = (count);                                \
+        (value) = 0;                                               \
+        do {                                                       \
+            range_decoder_normalize();                             \
+            rc.range >>= 1;                                        \
+            const std::uint32_t one_ = rc.code >= rc.range;        \
+            rc.code -= rc.range & (0u - one_);                     \
+            (value) = ((value) << 1) | one_;                       \
+        } while (--n_ != 0);                                       \
+    } while (0)
+
+// A `count`-bit tree whose element 0 is `tree`, first bit the most significant.
+#define decode_bit_tree(tree, count, value)                                \
+    do {                                                                   \
+        std::uint32_t* const tree_ = (tree);                               \
+        const std::uint32_t end_ = 1u << (count);                          \
+        std::uint32_t m_ = 1;                                              \
+        do {                                                               \
+            decode_bit(tree_[m_], m_ += m_, m_ += m_ + 1);                 \
+        } while (m_ < end_);                                               \
+        (value) = m_ - end_;                                               \
+    } while (0)
+
+// The same walk with the first bit the least significant.
+#define decode_reverse_bit_tree(tree, count, value)                         \
+    do {                                                                    \
+        std::uint32_t* const tree_ = (tree);                                \
+        const std::uint32_t n_ = (count);                                   \
+        std::uint32_t m_ = 1;                                               \
+        std::uint32_t k_ = 0;                                               \
+        (value) = 0;                                                        \
+        do {                                                                \
+            decode_bit(tree_[m_], m_ += m_, (m_ += m_ + 1, (value) |= 1u << k_)); \
+        } while (++k_ < n_);                                                \
+    } while (0)
+
+// After the last symbol: the byte that a further normalisation would read must exist.
+#define range_decoder_finish() (rc.range < range_top && rc.input_cursor == rc.input_limit)
+
+decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t* cells,
+                                const std::uint8_t* input, const std::uint8_t* input_limit,
+                                std::uint8_t* output, std::uint32_t size) {
+    const std::uint32_t lc = properties.lc;
+    const std::uint32_t lp = properties.lp;
+    const std::uint32_t pb = properties.pb;
+    properties.probabilities = cells;
+    const std::uint32_t position_mask = (1u << pb) - 1;
+    const std::uint32_t literal_position_mask = (1u << lp) - 1;
+
+    init_probability_cells(cells, probability_cell_count(lc, lp));
+
+    range_decoder rc;
+    range_decoder_init(input, input_limit);
+
+    {
+        std::uint32_t* const literal_coder_base = cells + literal_coders;
+        std::uint32_t* const match_lengths = cells + match_length_coder;
+        std::uint32_t* const rep_lengths = cells + rep_length_coder;
+        std::uint32_t* const align_tree = cells + align;
+        // The previous byte's bits that reach the literal context.
+        const std::uint32_t previous_byte_shift = 8 - lc;
+
+        std::uint32_t state = 0;
+        std::uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;  // back distances, from 1
+        std::uint32_t previous_byte = 0;
+        std::uint32_t position = 0;
+
+        while (position < size) {
+            const std::uint32_t position_state = position & position_mask;
+            std::uint32_t bit;
+
+            // ---- Literal: a plain byte, or one decoded beside the match byte ----
+            decode_bit_value(cells[is_match + state * position_states + position_state], bit);
+            if (bit == 0) {
+                const std::uint32_t context =
+                    ((position & literal_position_mask) << lc) + (previous_byte >> previous_byte_shift);
+                std::uint32_t* const coder = literal_coder_base + context * literal_coder_cells;
+                std::uint32_t symbol = 1;
+                if (state < first_state_after_match) {
+                    do {
+                        decode_bit(coder[symbol], symbol += symbol, symbol += symbol + 1);
+                    } while (symbol < byte_tree_end);
+                } else {
+                    // While the decoded bits equal the match byte's, the cell is
+                    // chosen by the match bit too (offset 0x100); at the first
+                    // difference the offset drops to 0 and the tree is the plain one.
+                    std::uint32_t match_byte = output[position - rep0];
+                    std::uint32_t offset = byte_tree_end;
+                    do {
+                        match_byte <<= 1;
+                        const std::uint32_t match_bit = match_byte & offset;
+                        decode_bit(coder[offset + match_bit + symbol],
+                                   (symbol += symbol, offset &= ~match_bit),
+                                   (symbol += symbol + 1, offset &= match_bit));
+                    } while (symbol < byte_tree_end);
+                }
+                previous_byte = symbol - byte_tree_end;
+                output[position++] = static_cast<std::uint8_t>(previous_byte);
+                state = state_after_literal(state);
+                continue;
+            }
+
+            // ---- Match or rep: choose the length coder and set rep0 ----
+            std::uint32_t* length_coder;
+            bool simple_match;
+            decode_bit_value(cells[is_rep + state], bit);
+            if (bit == 0) {
+                rep3 = rep2;
+                rep2 = rep1;
+                rep1 = rep0;
+                state = state_after_match(state);
+                length_coder = match_lengths;
+                simple_match = true;
+            } else {
+                decode_bit_value(cells[is_rep_g0 + state], bit);
+                if (bit == 0) {
+                    decode_bit_value(cells[is_rep0_long + state * position_states + position_state], bit);
+                    if (bit == 0) {
+                        // Short rep: one byte from rep0 back.
+                        if (position == 0)
+                            goto data_error;
+                        previous_byte = output[position - rep0];
+                        output[position++] = static_cast<std::uint8_t>(previous_byte);
+                        state = state_after_short_rep(state);
+                        continue;
+                    }
+                } else {
+                    std::uint32_t distance;
+                    decode_bit_value(cells[is_rep_g1 + state], bit);
+                    if (bit == 0) {
+                        distance = rep1;
+                    } else {
+                        decode_bit_value(cells[is_rep_g2 + state], bit);
+                        if (bit == 0) {
+                            distance = rep2;
+                        } else {
+                            distance = rep3;
+                            rep3 = rep2;
+                        }
+                        rep2 = rep1;
+                    }
+                    rep1 = rep0;
+                    rep0 = distance;
+                }
+                state = state_after_long_rep(state);
+                length_coder = rep_lengths;
+                simple_match = false;
+            }
+
+            // ---- Length value: Low 0..7, Mid 8..15 or High 16..271 ----
+            std::uint32_t length;
+            {
+                std::uint32_t* tree;
+                std::uint32_t tree_bits = low_mid_bits;
+                decode_bit_value(length_coder[choice], bit);
+                if (bit == 0) {
+                    tree = length_coder + low + (position_state << low_mid_bits);
+                    length = 0;
+                } else {
+                    decode_bit_value(length_coder[choice2], bit);
+                    if (bit == 0) {
+                        tree = length_coder + mid + (position_state << low_mid_bits);
+                        length = mid_lengths;
+                    } else {
+                        tree = length_coder + high;
+                        tree_bits = high_bits;
+                        length = high_lengths;
+                    }
+                }
+                std::uint32_t value;
+                decode_bit_tree(tree, tree_bits, value);
+                length += value;
+            }
+
+            // ---- Distance of a simple match: slot, then SpecPos or direct + Align ----
+            if (simple_match) {
+                const std::uint32_t length_state = length < length_states ? length : length_states - 1;
+                std::uint32_t slot;
+                decode_bit_tree(cells + pos_slot + (length_state << slot_bits), slot_bits, slot);
+                std::uint32_t distance = slot;
+                if (slot >= first_tree_slot) {
+                    const std::uint32_t low_bits = (slot >> 1) - 1;
+                    distance = (2 | (slot & 1)) << low_bits;
+                    std::uint32_t* tree;
+                    std::uint32_t tree_bits;
+                    if (slot < first_direct_slot) {
+                        tree = cells + spec_pos + distance - slot - 1;
+                        tree_bits = low_bits;
+                    } else {
+                        std::uint32_t direct;
+                        decode_direct_bits(low_bits - align_bits, direct);
+                        distance += direct << align_bits;
+                        tree = align_tree;
+                        tree_bits = align_bits;
+                    }
+                    std::uint32_t value;
+                    decode_reverse_bit_tree(tree, tree_bits, value);
+                    distance += value;
+                }
+                rep0 = distance + 1;
+                if (rep0 == 0)
+                    break;  // the end marker
+            }
+
+            // ---- Copy from rep0 back; it may overlap what it writes ----
+            if (rep0 > position)
+                goto data_error;
+            std::uint32_t count = length + shortest_match;
+            if (count > size - position)
+                count = size - position;
+            std::uint8_t* to = output + position;
+            const std::uint8_t* from = to - rep0;
+            position += count;
+            do {
+                *to++ = *from++;
+            } while (--count != 0);
+            previous_byte = to[-1];
+        }
+    }
+
+    if (range_decoder_finish())
+        goto data_error;
+    return decode_result::success;
+
+input_exhausted:
+data_error:
+    return decode_result::data_error;
+}
