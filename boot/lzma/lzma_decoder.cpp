@@ -7,6 +7,8 @@
 
 #include "boot/lzma/lzma_decoder.h"
 
+#include <cstddef>
+
 #include "boot/lzma/probability_cells.h"
 
 namespace {
@@ -60,6 +62,13 @@ constexpr std::uint32_t state_after_short_rep(std::uint32_t state) {
 }
 
 }  // namespace
+
+// Fixed-count bit loops are unrolled unless the build optimises for size.
+#if defined(__OPTIMIZE_SIZE__)
+#define unroll_bit_loop
+#else
+#define unroll_bit_loop _Pragma("GCC unroll 8")
+#endif
 
 // ---- Range decoder operations, expanded in place on the local record `rc` ----
 // Each may jump to `input_exhausted`, the one data-error exit for a missing byte.
@@ -128,12 +137,12 @@ constexpr std::uint32_t state_after_short_rep(std::uint32_t state) {
 #define decode_bit_tree(tree, count, value)                                \
     do {                                                                   \
         std::uint32_t* const tree_ = (tree);                               \
-        const std::uint32_t end_ = 1u << (count);                          \
-        std::uint32_t m_ = 1;                                              \
-        do {                                                               \
+        const std::uint32_t n_ = (count);                                  \
+        std::size_t m_ = 1;                                                \
+        unroll_bit_loop                                                    \
+        for (std::uint32_t k_ = 0; k_ < n_; ++k_)                          \
             decode_bit(tree_[m_], m_ += m_, m_ += m_ + 1);                 \
-        } while (m_ < end_);                                               \
-        (value) = m_ - end_;                                               \
+        (value) = static_cast<std::uint32_t>(m_ - (std::size_t{1} << n_)); \
     } while (0)
 
 // The same walk with the first bit the least significant.
@@ -141,7 +150,7 @@ constexpr std::uint32_t state_after_short_rep(std::uint32_t state) {
     do {                                                                    \
         std::uint32_t* const tree_ = (tree);                                \
         const std::uint32_t n_ = (count);                                   \
-        std::uint32_t m_ = 1;                                               \
+        std::size_t m_ = 1;                                                 \
         std::uint32_t k_ = 0;                                               \
         (value) = 0;                                                        \
         do {                                                                \
@@ -190,26 +199,24 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
                 const std::uint32_t context =
                     ((position & literal_position_mask) << lc) + (previous_byte >> previous_byte_shift);
                 std::uint32_t* const coder = literal_coder_base + context * literal_coder_cells;
-                std::uint32_t symbol = 1;
-                if (state < first_state_after_match) {
-                    do {
-                        decode_bit(coder[symbol], symbol += symbol, symbol += symbol + 1);
-                    } while (symbol < byte_tree_end);
-                } else {
+                std::size_t symbol = 1;
+                if (state >= first_state_after_match) {
                     // While the decoded bits equal the match byte's, the cell is
-                    // chosen by the match bit too (offset 0x100); at the first
-                    // difference the offset drops to 0 and the tree is the plain one.
-                    std::uint32_t match_byte = output[position - rep0];
-                    std::uint32_t offset = byte_tree_end;
+                    // chosen by the match bit too; from the first bit that differs
+                    // on, the rest of the byte is a plain one.
+                    std::size_t match_byte = output[position - rep0];
+                    std::size_t differs;
                     do {
                         match_byte <<= 1;
-                        const std::uint32_t match_bit = match_byte & offset;
-                        decode_bit(coder[offset + match_bit + symbol],
-                                   (symbol += symbol, offset &= ~match_bit),
-                                   (symbol += symbol + 1, offset &= match_bit));
-                    } while (symbol < byte_tree_end);
+                        const std::size_t match_bit = match_byte & byte_tree_end;
+                        decode_bit(coder[byte_tree_end + match_bit + symbol],
+                                   (symbol += symbol, differs = match_bit),
+                                   (symbol += symbol + 1, differs = match_bit ^ byte_tree_end));
+                    } while (differs == 0 && symbol < byte_tree_end);
                 }
-                previous_byte = symbol - byte_tree_end;
+                while (symbol < byte_tree_end)
+                    decode_bit(coder[symbol], symbol += symbol, symbol += symbol + 1);
+                previous_byte = static_cast<std::uint32_t>(symbol - byte_tree_end);
                 output[position++] = static_cast<std::uint8_t>(previous_byte);
                 state = state_after_literal(state);
                 continue;
