@@ -88,20 +88,6 @@ struct string_table {
 
 // ---- Files and processes ------------------------------------------------------
 
-bytes read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw packer_error("cannot read " + path.string());
-    return bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_whole(const fs::path& path, const bytes& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out.flush())
-        throw packer_error("cannot write " + path.string());
-}
-
 // A private folder for the link's intermediate files, removed on every path.
 struct scratch_folder {
     fs::path path;
@@ -143,7 +129,7 @@ void run_tool(const std::vector<std::string>& arguments, const fs::path& log) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return;
-    const bytes output = read_whole(log);
+    const bytes output = read_file(log);
     std::string message = arguments[0] + " failed";
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
         message += " (cannot run it)";
@@ -200,6 +186,20 @@ std::vector<load_segment> load_segments(const bytes& file) {
 }  // namespace
 
 // ---- Steps --------------------------------------------------------------------
+
+bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw packer_error("cannot read " + path.string());
+    return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out.flush())
+        throw packer_error("cannot write " + path.string());
+}
 
 toolchain default_toolchain() {
     return {TERVANE_LOADER_OBJECT, TERVANE_LINK_SCRIPT_PATH, TERVANE_CROSS_LD, TERVANE_CROSS_OBJCOPY};
@@ -309,7 +309,7 @@ bytes link_image(const bytes& payload, const toolchain& tools) {
     const fs::path linked = scratch.path / "image.elf";
     const fs::path raw = scratch.path / "image.bin";
     const fs::path log = scratch.path / "tool.log";
-    write_whole(payload_file, payload);
+    write_file(payload_file, payload);
 
     run_tool({tools.objcopy.string(), "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips",
               "--rename-section", ".data=.payload,alloc,load,readonly,data,contents",
@@ -320,7 +320,7 @@ bytes link_image(const bytes& payload, const toolchain& tools) {
              log);
     run_tool({tools.objcopy.string(), "-O", "binary", linked.string(), raw.string()}, log);
 
-    bytes image = read_whole(raw);
+    bytes image = read_file(raw);
     // The payload must be the image's tail, byte for byte: nothing after it.
     if (image.size() < payload.size() ||
         !std::equal(payload.begin(), payload.end(), image.end() - static_cast<long>(payload.size())))

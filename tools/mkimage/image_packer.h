@@ -36,6 +36,10 @@ struct toolchain {
     std::filesystem::path objcopy;        // mips-linux-gnu-objcopy
 };
 
+// Whole files in and out; a failure throws packer_error naming the file.
+bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const bytes& data);
+
 // The board build's files, as this tool was built against them.
 toolchain default_toolchain();
 

@@ -6,12 +6,9 @@
 // same bytes as one loadable segment at 0x80060000). Any refusal prints one
 // sentence, exits 1 and writes nothing.
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -117,28 +114,19 @@ arguments parse(int argc, char** argv) {
     return parsed;
 }
 
-bytes read_input(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw packer_error("cannot read " + path.string());
-    return bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 // Both files appear together or not at all: each is written beside its final
 // name and renamed into place once both are complete.
 void write_outputs(const std::string& prefix, const bytes& image, const bytes& elf) {
     const fs::path bin = prefix + ".bin", elf_path = prefix + ".elf";
     const fs::path bin_part = prefix + ".bin.part", elf_part = prefix + ".elf.part";
-    const auto write = [](const fs::path& path, const bytes& data) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        return static_cast<bool>(out.flush());
-    };
-    if (!write(bin_part, image) || !write(elf_part, elf)) {
+    try {
+        write_file(bin_part, image);
+        write_file(elf_part, elf);
+    } catch (const packer_error&) {
         std::error_code ignored;
         fs::remove(bin_part, ignored);
         fs::remove(elf_part, ignored);
-        throw packer_error("cannot write " + prefix + ".bin and " + prefix + ".elf");
+        throw;
     }
     fs::rename(bin_part, bin);
     fs::rename(elf_part, elf_path);
@@ -151,12 +139,12 @@ int main(int argc, char** argv) {
     try {
         bytes payload;
         if (args.kernel) {
-            const bytes kernel = kernel_contents(read_input(*args.kernel));
+            const bytes kernel = kernel_contents(read_file(*args.kernel));
             if (args.checks)
                 check_kernel(kernel);
             payload = compress_kernel(kernel, args.compression);
         } else {
-            payload = read_input(*args.payload);
+            payload = read_file(*args.payload);
         }
         if (args.checks)
             check_payload(payload);
