@@ -19,7 +19,8 @@ set(board_arch "-march=mips32r2 -EB -msoft-float -mno-abicalls -fno-pic -mno-sha
 # and no calls that the compiler would invent for loops (memset, memcpy).
 set(board_cxx "-ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-threadsafe-statics \
 -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-tree-loop-distribute-patterns \
--fno-builtin -mno-check-zero-division -ffunction-sections -fdata-sections")
+-fno-builtin -mno-check-zero-division -ffunction-sections -fdata-sections \
+-isystem ${CMAKE_CURRENT_LIST_DIR}/board-include")
 
 set(CMAKE_C_FLAGS_INIT   "${board_arch} ${board_cxx}")
 set(CMAKE_CXX_FLAGS_INIT "${board_arch} ${board_cxx}")
