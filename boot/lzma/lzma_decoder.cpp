@@ -57,6 +57,20 @@ constexpr std::uint32_t state_after_match(std::uint32_t state) {
 constexpr std::uint32_t state_after_long_rep(std::uint32_t state) {
     return state < first_state_after_match ? 8 : 11;
 }
+// What the chain of IsRep and IsRepG0..2 bits chose.
+constexpr std::uint32_t simple_match_kind = 0;
+constexpr std::uint32_t rep0_kind = 1;
+constexpr std::uint32_t rep1_kind = 2;
+constexpr std::uint32_t rep2_kind = 3;
+constexpr std::uint32_t rep3_kind = 4;
+static_assert(is_rep_g0 == is_rep + state_count && is_rep_g1 == is_rep_g0 + state_count &&
+              is_rep_g2 == is_rep_g1 + state_count);
+
+// What Choice and Choice2 chose: Low, Mid or High lengths.
+constexpr std::uint32_t high_range = 2;
+static_assert(choice2 == choice + 1 && mid == low + (position_states << low_mid_bits));
+static_assert(mid_lengths == 1u << low_mid_bits && high_lengths == 2u << low_mid_bits);
+
 constexpr std::uint32_t state_after_short_rep(std::uint32_t state) {
     return state < first_state_after_match ? 9 : 11;
 }
@@ -223,75 +237,68 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
             }
 
             // ---- Match or rep: choose the length coder and set rep0 ----
-            std::uint32_t* length_coder;
-            bool simple_match;
-            decode_bit_value(cells[is_rep + state], bit);
-            if (bit == 0) {
-                rep3 = rep2;
-                rep2 = rep1;
-                rep1 = rep0;
-                state = state_after_match(state);
-                length_coder = match_lengths;
-                simple_match = true;
-            } else {
-                decode_bit_value(cells[is_rep_g0 + state], bit);
-                if (bit == 0) {
-                    decode_bit_value(cells[is_rep0_long + state * position_states + position_state], bit);
-                    if (bit == 0) {
-                        // Short rep: one byte from rep0 back.
-                        if (position == 0)
-                            goto data_error;
-                        previous_byte = output[position - rep0];
-                        output[position++] = static_cast<std::uint8_t>(previous_byte);
-                        state = state_after_short_rep(state);
-                        continue;
-                    }
-                } else {
-                    std::uint32_t distance;
-                    decode_bit_value(cells[is_rep_g1 + state], bit);
-                    if (bit == 0) {
-                        distance = rep1;
-                    } else {
-                        decode_bit_value(cells[is_rep_g2 + state], bit);
-                        if (bit == 0) {
-                            distance = rep2;
-                        } else {
-                            distance = rep3;
-                            rep3 = rep2;
-                        }
-                        rep2 = rep1;
-                    }
-                    rep1 = rep0;
-                    rep0 = distance;
-                }
-                state = state_after_long_rep(state);
-                length_coder = rep_lengths;
-                simple_match = false;
+            // IsRep, IsRepG0, IsRepG1 and IsRepG2 lie one state_count apart and
+            // are decoded in that order until one gives 0: the number of 1s
+            // before it is the kind of symbol.
+            std::uint32_t kind = simple_match_kind;
+            unroll_bit_loop
+            for (; kind < rep3_kind; ++kind) {
+                decode_bit_value(cells[is_rep + kind * state_count + state], bit);
+                if (bit == 0)
+                    break;
             }
+            if (kind == rep0_kind) {
+                decode_bit_value(cells[is_rep0_long + state * position_states + position_state], bit);
+                if (bit == 0) {
+                    // Short rep: one byte from rep0 back.
+                    if (position == 0)
+                        goto data_error;
+                    previous_byte = output[position - rep0];
+                    output[position++] = static_cast<std::uint8_t>(previous_byte);
+                    state = state_after_short_rep(state);
+                    continue;
+                }
+            } else {
+                // The chosen distance moves to the front. A simple match moves the
+                // rest as a long rep3 does; its own distance is decoded below.
+                std::uint32_t distance = rep1;
+                if (kind != rep1_kind) {
+                    distance = rep2;
+                    if (kind != rep2_kind) {
+                        distance = rep3;
+                        rep3 = rep2;
+                    }
+                    rep2 = rep1;
+                }
+                rep1 = rep0;
+                rep0 = distance;
+            }
+            const bool simple_match = kind == simple_match_kind;
+            std::uint32_t* const length_coder = simple_match ? match_lengths : rep_lengths;
+            state = simple_match ? state_after_match(state) : state_after_long_rep(state);
 
             // ---- Length value: Low 0..7, Mid 8..15 or High 16..271 ----
+            // Choice and Choice2 are decoded in turn until one gives 0; the
+            // number of 1s picks Low, Mid or High.
             std::uint32_t length;
             {
-                std::uint32_t* tree;
-                std::uint32_t tree_bits = low_mid_bits;
-                decode_bit_value(length_coder[choice], bit);
-                if (bit == 0) {
-                    tree = length_coder + low + (position_state << low_mid_bits);
-                    length = 0;
-                } else {
-                    decode_bit_value(length_coder[choice2], bit);
-                    if (bit == 0) {
-                        tree = length_coder + mid + (position_state << low_mid_bits);
-                        length = mid_lengths;
-                    } else {
-                        tree = length_coder + high;
-                        tree_bits = high_bits;
-                        length = high_lengths;
-                    }
+                std::uint32_t length_range = 0;
+                unroll_bit_loop
+                for (; length_range < high_range; ++length_range) {
+                    decode_bit_value(length_coder[choice + length_range], bit);
+                    if (bit == 0)
+                        break;
+                }
+                std::uint32_t* tree = length_coder + high;
+                std::uint32_t tree_bits = high_bits;
+                if (length_range != high_range) {
+                    tree = length_coder + low + length_range * (position_states << low_mid_bits) +
+                           (position_state << low_mid_bits);
+                    tree_bits = low_mid_bits;
                 }
                 std::uint32_t value;
                 decode_bit_tree(tree, tree_bits, value);
-                length += value;
+                length = (length_range << low_mid_bits) + value;
             }
 
             // ---- Distance of a simple match: slot, then SpecPos or direct + Align ----
