@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "tests/lzma_encoder/liblzma_reference.h"
@@ -139,7 +140,7 @@ public:
     }
     // Spread over the slots: a random bit length, then random bits below it.
     std::uint32_t back_distance(std::uint32_t position) {
-        const unsigned top = 31 - static_cast<unsigned>(__builtin_clz(position));
+        const unsigned top = 31 - static_cast<unsigned>(std::countl_zero(position));
         const unsigned bits = below(top + 1);
         const std::uint32_t d = (1u << bits) | (((below(1u << 16) << 16) | below(1u << 16)) & ((1u << bits) - 1));
         return std::min(d, position);
