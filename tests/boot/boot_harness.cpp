@@ -1,0 +1,269 @@
+// The system-test harness: files, programs, payloads, images and boots.
+
+#include "tests/boot/boot_harness.h"
+
+#include <fcntl.h>
+#include <lzma.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace boot_test {
+
+namespace {
+
+std::string hex(std::uint64_t value) {
+    std::ostringstream text;
+    text << "0x" << std::hex << value;
+    return text.str();
+}
+
+// A report number: a JSON number, or a string in C notation ("0x80060000").
+std::uint64_t number(const nlohmann::json& value) {
+    if (value.is_number())
+        return value.get<std::uint64_t>();
+    if (value.is_string())
+        return std::stoull(value.get<std::string>(), nullptr, 0);
+    throw std::runtime_error("report: not a number: " + value.dump());
+}
+
+std::uint64_t number_at(const nlohmann::json& object, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (object.contains(name))
+            return number(object.at(name));
+    throw std::runtime_error("report: none of the expected fields in " + object.dump());
+}
+
+}  // namespace
+
+// ---- Files and programs -------------------------------------------------------------
+
+scratch_folder::scratch_folder() {
+    std::string pattern = (fs::temp_directory_path() / "tervane-boot-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    path_ = pattern;
+}
+
+scratch_folder::~scratch_folder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, std::span<const std::uint8_t> data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+program_run run_program(const std::vector<std::string>& arguments, const fs::path& log,
+                        const fs::path& error_log) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (error_log.empty())
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_log.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t child = 0;
+    const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::runtime_error("cannot run " + arguments[0] + ": " + std::strerror(error));
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const bytes output = read_file(log);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+            std::string(output.begin(), output.end())};
+}
+
+// ---- Payloads -------------------------------------------------------------------
+
+bytes liblzma_payload(std::span<const std::uint8_t> kernel, std::uint32_t preset) {
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, preset))
+        throw std::runtime_error("liblzma: bad preset");
+    options.lc = 1;
+    options.lp = 2;
+    options.pb = 2;
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_alone_encoder(&stream, &options) != LZMA_OK)
+        throw std::runtime_error("liblzma: encoder refused its options");
+    bytes payload(kernel.size() + kernel.size() / 4 + 4096);
+    stream.next_in = kernel.data();
+    stream.avail_in = kernel.size();
+    stream.next_out = payload.data();
+    stream.avail_out = payload.size();
+    const lzma_ret ret = lzma_code(&stream, LZMA_FINISH);
+    payload.resize(stream.total_out);
+    lzma_end(&stream);
+    if (ret != LZMA_STREAM_END)
+        throw std::runtime_error("liblzma: compression did not finish");
+    set_header_size(payload, kernel.size());
+    return payload;
+}
+
+void set_header_size(bytes& payload, std::uint64_t size) {
+    for (std::size_t i = 0; i < 8; ++i)
+        payload.at(5 + i) = static_cast<std::uint8_t>(size >> (8 * i));
+}
+
+bytes crafted_payload(lzma_test::lzma_parameters parameters, const lzma_test::symbol_writer& writer,
+                      std::uint64_t size, bool as_read) {
+    bytes payload = lzma_test::alone_header(parameters, 1u << 16, size);
+    const bytes stream = as_read ? writer.stream_as_read() : writer.stream();
+    payload.insert(payload.end(), stream.begin(), stream.end());
+    return payload;
+}
+
+lzma_test::symbol_writer zero_kernel_writer(lzma_test::lzma_parameters parameters, std::uint32_t size) {
+    lzma_test::symbol_writer writer(parameters);
+    writer.literal(0);
+    for (std::uint32_t left = size - 1; left > 0;) {
+        // A match leaves at least two bytes; the last one may be cut by the size.
+        const std::uint32_t length = std::min<std::uint32_t>(lzma_test::longest_match, std::max(left, 2u));
+        writer.match(1, length);
+        left -= std::min(left, length);
+    }
+    return writer;
+}
+
+// ---- Images ---------------------------------------------------------------------
+
+program_run run_mkimage(const std::vector<std::string>& arguments, const fs::path& log) {
+    std::vector<std::string> command{TERVANE_MKIMAGE_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_program(command, log);
+}
+
+packed_image pack_payload(const scratch_folder& folder, const std::string& name, const bytes& payload,
+                          bool checked) {
+    const fs::path payload_file = folder / (name + ".lzma");
+    write_file(payload_file, payload);
+    std::vector<std::string> arguments{"--payload", payload_file.string(), "-o", (folder / name).string()};
+    if (!checked)
+        arguments.push_back("--no-checks");
+    const program_run run = run_mkimage(arguments, folder / (name + ".mkimage.log"));
+    if (run.status != 0)
+        throw std::runtime_error("tervane-mkimage failed: " + run.output);
+    return {folder / (name + ".bin"), folder / (name + ".elf")};
+}
+
+// ---- Boots ------------------------------------------------------------------------
+
+sim_result boot(const fs::path& image, const sim_options& options) {
+    const fs::path folder = image.parent_path();
+    const std::string stem = image.stem().string() + ".boot";
+    const fs::path report = folder / (stem + ".json");
+    std::vector<std::string> command{TERVANE_SIM_PATH,
+                                     "--report", report.string(),
+                                     "--fill", options.fill,
+                                     "--uart-busy", options.uart_busy,
+                                     "--max-instructions", std::to_string(options.max_instructions),
+                                     "--ram-size", hex(options.ram_size)};
+    if (options.load_address)
+        command.insert(command.end(), {"--load-address", hex(*options.load_address)});
+    if (options.boot_arguments) {
+        const auto& a = *options.boot_arguments;
+        command.insert(command.end(),
+                       {"--args", hex(a[0]) + "," + hex(a[1]) + "," + hex(a[2]) + "," + hex(a[3])});
+    }
+    if (options.status)
+        command.insert(command.end(), {"--status", hex(*options.status)});
+    if (options.config_k0)
+        command.insert(command.end(), {"--config-k0", std::to_string(*options.config_k0)});
+    if (options.run_kernel)
+        command.push_back("--run-kernel");
+    std::vector<fs::path> dump_files;
+    for (const memory_dump& dump : options.dumps) {
+        dump_files.push_back(folder / (stem + ".dump" + std::to_string(dump_files.size())));
+        command.insert(command.end(), {"--dump", hex(dump.address) + ":" + hex(dump.length) + ":" +
+                                                     dump_files.back().string()});
+    }
+    command.push_back(image.string());
+
+    // The console goes to stdout, the summary to stderr.
+    const fs::path console_file = folder / (stem + ".console");
+    const fs::path log_file = folder / (stem + ".log");
+    const program_run run = run_program(command, console_file, log_file);
+
+    sim_result result;
+    result.exit_status = run.status;
+    result.console = run.output;
+    const bytes log = read_file(log_file);
+    result.log.assign(log.begin(), log.end());
+    std::ifstream report_stream(report);
+    if (!report_stream)
+        throw std::runtime_error("tervane-sim wrote no report (status " + std::to_string(run.status) +
+                                 "): " + result.log);
+    const nlohmann::json json = nlohmann::json::parse(report_stream);
+    result.end = json.at("end").get<std::string>();
+    result.pc = static_cast<std::uint32_t>(number(json.at("pc")));
+    if (json.contains("reason") && json.at("reason").is_string())
+        result.reason = json.at("reason").get<std::string>();
+    const nlohmann::json& entry = json.at("entry");
+    if (!entry.is_null())
+        for (std::size_t i = 0; i < 4; ++i)
+            result.entry[i] = static_cast<std::uint32_t>(
+                entry.is_array() ? number(entry.at(i)) : number(entry.at("a" + std::to_string(i))));
+    result.status = static_cast<std::uint32_t>(number(json.at("status")));
+    result.config = static_cast<std::uint32_t>(number(json.at("config")));
+    const nlohmann::json& instructions = json.at("instructions");
+    result.instructions = instructions.is_object() ? number_at(instructions, {"total"}) : number(instructions);
+    result.decode_instructions = number(json.at("decode_instructions"));
+    result.stack_used = number(json.at("stack_used"));
+    for (const nlohmann::json& pass : json.at("cache_passes")) {
+        cache_pass p{static_cast<std::uint32_t>(number_at(pass, {"first_line", "first"})),
+                     static_cast<std::uint32_t>(number_at(pass, {"last_line", "last"})),
+                     number_at(pass, {"count", "lines"}),
+                     {}};
+        for (const nlohmann::json& op : pass.at("ops"))
+            p.operations.push_back(static_cast<std::uint32_t>(number(op)));
+        result.cache_passes.push_back(p);
+    }
+    result.syncs = number(json.at("syncs"));
+    result.ehbs = number(json.at("ehbs"));
+    for (const fs::path& dump : dump_files)
+        result.dumps.push_back(fs::exists(dump) ? read_file(dump) : bytes{});
+    return result;
+}
+
+std::string on_the_wire(const std::string& text) {
+    std::string wire;
+    for (const char c : text) {
+        wire += c;
+        if (c == '\n')
+            wire += '\r';
+    }
+    return wire;
+}
+
+}  // namespace boot_test

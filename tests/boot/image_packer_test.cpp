@@ -1,0 +1,351 @@
+// tervane-mkimage: the ELF wrapper field by field, the payload it makes, ELF
+// kernels, and every refusal (a clear message, exit status 1, no output file).
+
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <lzma.h>
+
+#include <string>
+
+#include "tests/boot/boot_harness.h"
+#include "tools/mkimage/image_packer.h"
+
+namespace boot_test {
+namespace {
+
+std::uint32_t be(const bytes& data, std::size_t offset, std::size_t width) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        value = (value << 8) | data.at(offset + i);
+    return value;
+}
+
+std::string c_string(const bytes& data, std::size_t offset) {
+    std::string text;
+    while (data.at(offset) != 0)
+        text += static_cast<char>(data[offset++]);
+    return text;
+}
+
+// A kernel-like blob: big-endian MIPS words with some text among them.
+bytes sample_kernel(std::size_t size) {
+    bytes kernel(size);
+    for (std::size_t i = 0; i < size; ++i)
+        kernel[i] = static_cast<std::uint8_t>((i % 7 == 0) ? 0x27 : (i * 37) >> 3);
+    return kernel;
+}
+
+packed_image pack_kernel(const scratch_folder& folder, const bytes& kernel,
+                         const std::vector<std::string>& extra = {}) {
+    write_file(folder / "kernel.bin", kernel);
+    std::vector<std::string> arguments{"--kernel", (folder / "kernel.bin").string(), "-o",
+                                       (folder / "image").string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const program_run run = run_mkimage(arguments, folder / "mkimage.log");
+    EXPECT_EQ(run.status, 0) << run.output;
+    return {folder / "image.bin", folder / "image.elf"};
+}
+
+// The image's payload: everything after the loader's code and messages, which
+// the image's size minus the payload's gives for any image of the same loader.
+bytes payload_of(const bytes& image, std::size_t payload_size) {
+    return bytes(image.end() - static_cast<long>(payload_size), image.end());
+}
+
+TEST(ImagePacker, WritesTheElfWrapperFieldByField) {
+    scratch_folder folder;
+    const packed_image packed = pack_kernel(folder, sample_kernel(40000));
+    const bytes image = read_file(packed.bin);
+    const bytes elf = read_file(packed.elf);
+    const std::uint32_t size = static_cast<std::uint32_t>(image.size());
+
+    // Identification and header.
+    const std::uint8_t ident[] = {0x7f, 'E', 'L', 'F', ELFCLASS32, ELFDATA2MSB, EV_CURRENT, ELFOSABI_SYSV};
+    for (std::size_t i = 0; i < EI_NIDENT; ++i)
+        EXPECT_EQ(elf.at(i), i < sizeof ident ? ident[i] : 0) << "e_ident[" << i << "]";
+    EXPECT_EQ(be(elf, 16, 2), ET_EXEC);
+    EXPECT_EQ(be(elf, 18, 2), EM_MIPS);
+    EXPECT_EQ(be(elf, 20, 4), EV_CURRENT);
+    EXPECT_EQ(be(elf, 24, 4), 0x80060000u) << "entry";
+    EXPECT_EQ(be(elf, 28, 4), 52u) << "e_phoff";
+    EXPECT_EQ(be(elf, 36, 4), 0u) << "e_flags";
+    EXPECT_EQ(be(elf, 40, 2), 52u) << "e_ehsize";
+    EXPECT_EQ(be(elf, 42, 2), 32u) << "e_phentsize";
+    EXPECT_EQ(be(elf, 44, 2), 1u) << "e_phnum";
+    EXPECT_EQ(be(elf, 46, 2), 40u) << "e_shentsize";
+    EXPECT_EQ(be(elf, 48, 2), 5u) << "e_shnum";
+    EXPECT_EQ(be(elf, 50, 2), 4u) << "e_shstrndx";
+
+    // The one segment holds the image byte for byte.
+    const std::uint32_t expected_segment[] = {PT_LOAD, 0x1000, 0x80060000, 0x80060000,
+                                              size,    size,   PF_R | PF_X, 0x1000};
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(be(elf, 52 + 4 * i, 4), expected_segment[i]) << "program header word " << i;
+    ASSERT_GE(elf.size(), 0x1000u + size);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), elf.begin() + 0x1000));
+
+    // Sections.
+    struct section_row {
+        const char* name;
+        std::uint32_t type, flags, address, offset, size, link, info, align, entry_size;
+    };
+    const std::uint32_t shoff = be(elf, 32, 4);
+    const std::uint32_t shstrtab_offset = be(elf, shoff + 4 * 40 + 16, 4);
+    const std::uint32_t symtab_offset = be(elf, shoff + 2 * 40 + 16, 4);
+    const std::uint32_t strtab_offset = be(elf, shoff + 3 * 40 + 16, 4);
+    const section_row expected_sections[] = {
+        {"", SHT_NULL, 0, 0, 0, 0, 0, 0, 0, 0},
+        {".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x80060000, 0x1000, size, 0, 0, 1, 0},
+        {".symtab", SHT_SYMTAB, 0, 0, symtab_offset, 5 * 16, 3, 1, 4, 16},
+        {".strtab", SHT_STRTAB, 0, 0, strtab_offset, be(elf, shoff + 3 * 40 + 20, 4), 0, 0, 1, 0},
+        {".shstrtab", SHT_STRTAB, 0, 0, shstrtab_offset, be(elf, shoff + 4 * 40 + 20, 4), 0, 0, 1, 0},
+    };
+    for (std::size_t i = 0; i < 5; ++i) {
+        const section_row& s = expected_sections[i];
+        SCOPED_TRACE(std::string("section ") + s.name);
+        const std::size_t at = shoff + 40 * i;
+        EXPECT_EQ(c_string(elf, shstrtab_offset + be(elf, at, 4)), s.name);
+        const std::uint32_t fields[] = {s.type, s.flags, s.address, s.offset, s.size,
+                                        s.link, s.info,  s.align,   s.entry_size};
+        for (std::size_t f = 0; f < 9; ++f)
+            EXPECT_EQ(be(elf, at + 4 + 4 * f, 4), fields[f]) << "word " << f + 1;
+    }
+    EXPECT_GE(symtab_offset, 0x1000u + size) << "the tables follow the image";
+
+    // Symbols, all global and without type.
+    struct symbol_row {
+        const char* name;
+        std::uint32_t value;
+        std::uint32_t section;
+    };
+    const symbol_row expected_symbols[] = {
+        {"startup", 0x80060000, 1},
+        {"_binary_loader_bin_start", 0x80060000, 1},
+        {"_binary_loader_bin_end", 0x80060000 + size, 1},
+        {"_binary_loader_bin_size", size, SHN_ABS},
+    };
+    for (std::size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(elf.at(symtab_offset + i), 0) << "the null symbol";
+    for (std::size_t i = 0; i < 4; ++i) {
+        const symbol_row& s = expected_symbols[i];
+        SCOPED_TRACE(s.name);
+        const std::size_t at = symtab_offset + 16 * (i + 1);
+        EXPECT_EQ(c_string(elf, strtab_offset + be(elf, at, 4)), s.name);
+        EXPECT_EQ(be(elf, at + 4, 4), s.value);
+        EXPECT_EQ(be(elf, at + 8, 4), 0u) << "st_size";
+        EXPECT_EQ(elf.at(at + 12), ELF32_ST_INFO(STB_GLOBAL, STT_NOTYPE));
+        EXPECT_EQ(elf.at(at + 13), STV_DEFAULT);
+        EXPECT_EQ(be(elf, at + 14, 2), s.section);
+    }
+}
+
+// The raw image begins with start-up's first instruction (mtc0 zero, WatchLo)
+// and ends with the payload: liblzma's stream with the real size written in,
+// which liblzma decodes back to the kernel.
+TEST(ImagePacker, CompressesTheKernelWithItsRealSize) {
+    scratch_folder folder;
+    const bytes kernel = sample_kernel(100000);
+    const bytes image = read_file(pack_kernel(folder, kernel).bin);
+    EXPECT_EQ(be(image, 0, 4), 0x40809000u);
+
+    // The default parameters: lc 1, lp 2, pb 2, so properties byte (2*5+2)*9+1.
+    lzma_stream stream = LZMA_STREAM_INIT;
+    ASSERT_EQ(lzma_alone_decoder(&stream, UINT64_MAX), LZMA_OK);
+    // Find the payload: its header starts with 0x6d and carries the size.
+    std::size_t start = 0;
+    for (std::size_t at = 0; at + 13 <= image.size(); at += 4) {
+        if (image[at] == 0x6d && be(image, at + 5, 4) == 0xa0860100 && be(image, at + 9, 4) == 0) {
+            start = at;
+            break;
+        }
+    }
+    ASSERT_NE(start, 0u) << "no header with size 100000 (a0 86 01 00) on a 4-byte boundary";
+    bytes decoded(kernel.size() + 16);
+    stream.next_in = image.data() + start;
+    stream.avail_in = image.size() - start;
+    stream.next_out = decoded.data();
+    stream.avail_out = decoded.size();
+    EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+    EXPECT_EQ(stream.avail_in, 0u) << "the payload runs to the image's end";
+    decoded.resize(stream.total_out);
+    lzma_end(&stream);
+    EXPECT_EQ(decoded, kernel);
+}
+
+TEST(ImagePacker, TakesAPreparedPayloadAsItIs) {
+    scratch_folder folder;
+    const bytes payload = liblzma_payload(sample_kernel(5000));
+    const bytes image = read_file(pack_payload(folder, "image", payload, true).bin);
+    EXPECT_EQ(payload_of(image, payload.size()), payload);
+}
+
+// Each option reaches the payload: the packer's image carries exactly what its
+// compression step makes with the same settings, and the properties byte is
+// (pb * 5 + lp) * 9 + lc.
+TEST(ImagePacker, SetsThePropertiesAndPresetAsAsked) {
+    using tervane::packer::compression_settings;
+    struct row {
+        const char* name;
+        std::vector<std::string> options;
+        compression_settings settings;
+        std::uint8_t properties;
+    };
+    const row rows[] = {
+        {"defaults", {}, {1, 2, 2, 9, true}, 0x6d},
+        {"lc 0 lp 0 pb 0", {"--lc", "0", "--lp", "0", "--pb", "0"}, {0, 0, 0, 9, true}, 0},
+        {"lc 3 lp 0 pb 2, preset 6", {"--lc", "3", "--lp", "0", "--pb", "2", "--preset", "6"},
+         {3, 0, 2, 6, false}, 0x5d},
+        {"lc 4 lp 0 pb 4, preset 1e", {"--lc", "4", "--lp", "0", "--pb", "4", "--preset", "1e"},
+         {4, 0, 4, 1, true}, 184},
+    };
+    const bytes kernel = sample_kernel(3000);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_folder folder;
+        const bytes image = read_file(pack_kernel(folder, kernel, r.options).bin);
+        const bytes payload = tervane::packer::compress_kernel(kernel, r.settings);
+        EXPECT_EQ(payload.at(0), r.properties);
+        EXPECT_EQ(payload_of(image, payload.size()), payload);
+    }
+}
+
+// ---- ELF kernels --------------------------------------------------------------
+
+struct segment_spec {
+    std::uint32_t type, address, file_size;
+    std::uint8_t fill;
+};
+
+// A minimal big-endian MIPS executable whose segments hold bytes of one value each.
+bytes make_kernel_elf(const std::vector<segment_spec>& segments) {
+    bytes elf(52 + 32 * segments.size(), 0);
+    const auto put = [&](std::size_t at, std::uint32_t value, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i)
+            elf[at + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
+    };
+    const std::uint8_t ident[] = {0x7f, 'E', 'L', 'F', ELFCLASS32, ELFDATA2MSB, EV_CURRENT};
+    std::copy(std::begin(ident), std::end(ident), elf.begin());
+    put(16, ET_EXEC, 2);
+    put(18, EM_MIPS, 2);
+    put(20, EV_CURRENT, 4);
+    put(24, 0x80060000, 4);
+    put(28, 52, 4);
+    put(42, 32, 2);
+    put(44, static_cast<std::uint32_t>(segments.size()), 2);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const std::size_t at = 52 + 32 * i;
+        const std::uint32_t offset = static_cast<std::uint32_t>(elf.size());
+        put(at, segments[i].type, 4);
+        put(at + 4, offset, 4);
+        put(at + 8, segments[i].address, 4);
+        put(at + 12, segments[i].address, 4);
+        put(at + 16, segments[i].file_size, 4);
+        put(at + 20, segments[i].file_size + 64, 4);  // some zeroed memory beyond
+        elf.insert(elf.end(), segments[i].file_size, segments[i].fill);
+    }
+    return elf;
+}
+
+TEST(ImagePacker, TakesTheLoadableContentsOfAnElfKernel) {
+    // Two loadable segments with a hole between them, and a note that is not loaded.
+    const bytes elf = make_kernel_elf({{PT_LOAD, 0x80060000, 100, 0x11},
+                                       {PT_NOTE, 0x90000000, 8, 0x77},
+                                       {PT_LOAD, 0x80060080, 20, 0x22}});
+    bytes expected(0x80 + 20, 0);
+    std::fill_n(expected.begin(), 100, 0x11);
+    std::fill_n(expected.begin() + 0x80, 20, 0x22);
+    EXPECT_EQ(tervane::packer::kernel_contents(elf), expected);
+
+    const bytes raw = sample_kernel(64);
+    EXPECT_EQ(tervane::packer::kernel_contents(raw), raw) << "a raw binary is taken as it is";
+}
+
+TEST(ImagePacker, RefusesAnElfKernelLinkedElsewhere) {
+    const bytes elf = make_kernel_elf({{PT_LOAD, 0x80001000, 100, 0x11}});
+    EXPECT_THROW(tervane::packer::kernel_contents(elf), tervane::packer::packer_error);
+}
+
+// ---- Refusals ------------------------------------------------------------------
+
+bytes header_only(std::uint8_t properties, std::uint64_t size, std::size_t data_bytes = 64) {
+    bytes payload = lzma_test::alone_header(lzma_test::parameters_from_byte(properties < 225 ? properties : 0),
+                                            1u << 16, size);
+    payload[0] = properties;
+    payload.resize(payload.size() + data_bytes, 0);
+    return payload;
+}
+
+TEST(ImagePacker, RefusesWhatCannotBootAndWritesNothing) {
+    constexpr std::uint32_t largest = 0x017a0000;
+    struct row {
+        const char* name;
+        bool kernel;        // --kernel, else --payload
+        bytes input;
+        std::vector<std::string> options;
+        const char* message;   // a fragment of the refusal
+        bool no_checks_packs;  // --no-checks lets it through
+    };
+    const row rows[] = {
+        {"empty kernel", true, {}, {}, "kernel is empty", true},
+        {"kernel one byte over the largest", true, bytes(largest + 1, 0), {"--preset", "0"},
+         "larger than the 24772608 bytes", true},
+        {"payload of 12 bytes", false, bytes(12, 0x5d), {}, "shorter than the 13-byte", true},
+        {"header size 0", false, header_only(0x5d, 0), {}, "kernel size of 0x0,", true},
+        {"header size open (all ones)", false, header_only(0x5d, ~0ull), {}, "outside 1 to 0x17a0000", true},
+        {"header size one over the largest", false, header_only(0x5d, largest + 1), {}, "0x17a0001", true},
+        {"header size with a high half", false, header_only(0x5d, 0x100000010ull), {}, "0x100000010", true},
+        {"properties byte 225", false, header_only(225, 100), {}, "properties byte 225", true},
+        {"cells beyond 32 MiB of RAM", false, header_only(224, 100), {}, "beyond the board's RAM", true},
+        {"cells beyond the RAM given", false, header_only(0x5d, 100), {"--ram-size", "0x1800000"},
+         "beyond the board's RAM", true},
+        {"image plus gap over the largest", false, header_only(0x5d, 100, largest - 200), {},
+         "exceeds 0x017a0000 bytes", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const bool no_checks : {false, true}) {
+            SCOPED_TRACE(no_checks ? "--no-checks" : "checked");
+            scratch_folder folder;
+            write_file(folder / "input", r.input);
+            std::vector<std::string> arguments{r.kernel ? "--kernel" : "--payload", (folder / "input").string(),
+                                               "-o", (folder / "image").string()};
+            arguments.insert(arguments.end(), r.options.begin(), r.options.end());
+            if (no_checks)
+                arguments.push_back("--no-checks");
+            const program_run run = run_mkimage(arguments, folder / "log");
+            const bool packs = no_checks && r.no_checks_packs;
+            EXPECT_EQ(run.status, packs ? 0 : 1) << run.output;
+            EXPECT_EQ(fs::exists(folder / "image.bin"), packs);
+            EXPECT_EQ(fs::exists(folder / "image.elf"), packs);
+            if (!packs) {
+                EXPECT_NE(run.output.find(r.message), std::string::npos) << run.output;
+            }
+        }
+    }
+}
+
+TEST(ImagePacker, AcceptsTheLimitsThemselves) {
+    struct row {
+        const char* name;
+        bytes payload;
+        std::vector<std::string> options;
+    };
+    const row rows[] = {
+        {"header size 1", header_only(0x5d, 1), {}},
+        {"header size 0x017a0000", header_only(0x5d, 0x017a0000), {}},
+        {"lc 8 lp 4 with 64 MiB of RAM", header_only(224, 100), {"--ram-size", "64M"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_folder folder;
+        write_file(folder / "input", r.payload);
+        std::vector<std::string> arguments{"--payload", (folder / "input").string(), "-o", (folder / "image").string()};
+        arguments.insert(arguments.end(), r.options.begin(), r.options.end());
+        const program_run run = run_mkimage(arguments, folder / "log");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(fs::exists(folder / "image.elf"));
+    }
+}
+
+}  // namespace
+}  // namespace boot_test
