@@ -92,11 +92,10 @@ extern "C" void lp_Print(const char* format, std::va_list arguments) {
         while (*cursor != '\0' && *cursor != '%') {
             ++cursor;
         }
-        const auto run_length = static_cast<std::int32_t>(cursor - run);
-        if (run_length > console_piece_limit) {
+        if (cursor - run > console_piece_limit) {
             fatal_stop();
         }
-        console_write(no_context, run, run_length);
+        console_write(no_context, run, static_cast<std::int32_t>(cursor - run));
         if (*cursor == '\0') {
             console_write(no_context, empty_string, 1);
             return;

@@ -20,7 +20,7 @@ struct number_field_case {
     std::string piece;
 };
 
-// The number conversion's rules for digits, sign and fill, row by row.
+// Worked out by hand from the rules for digits, sign, fill and reversal.
 const number_field_case number_field_cases[] = {
     {123, 10, 1, 6, 0, '0', 0, 6, "-00123"},
     {123, 10, 1, 6, 0, ' ', 0, 6, "  -123"},

@@ -87,8 +87,10 @@ void expect_formats(const std::vector<format_case>& rows) {
 const std::string text_256(256, 't');
 const std::string text_257(257, 'u');
 
-// The formatter's edge cases as the format language defines them; where a row has
-// alternatives, each is its own row.
+// The formatter's edge cases, worked out by hand from the format language: the
+// bytes on the wire after the line-ending rule, and every write's length (run,
+// piece, run, ..., then the end-of-format write of 1). Alternatives are rows of
+// their own.
 const std::vector<format_case> formatter_cases = {
     {"start message", "Starting kernel at %08x...\n\n", {word(0x80060000)},
      "Starting kernel at 80060000...\n\r\n\r", {19, 8, 5, 1}},
@@ -182,8 +184,11 @@ const std::vector<format_case> formatter_cases = {
     {"width 2^32 - 1 on c", "%4294967295c", {word(65)}, fatal, {0, 24}, true},
     {"width 2^31 - 1 on left-adjusted c", "%-2147483647c", {word(65)}, fatal, {0, 24}, true},
     {"width 2^32 - 1 on left-adjusted c", "%-4294967295c", {word(65)}, fatal, {0, 24}, true},
-    // Derived from the grammar: letters that convert nothing leave the argument
-    // cursor where it was.
+    // Worked out by hand from the grammar: letters that convert nothing leave the
+    // argument cursor where it was, and letters are case-sensitive (b has no twin,
+    // nor have c and s).
+    {"upper-case B, C and S are no conversions", "%B %C %S", {word(1), word(65)}, "B C S",
+     {0, 1, 1, 1, 1, 1, 0, 1}},
     {"letters that take no word", "%q%%%-ld%d", {word(9)}, "q%ld9",
      {0, 1, 0, 1, 0, 1, 1, 1, 0, 1}},
 };
@@ -200,8 +205,8 @@ struct number_case {
     std::string piece;
 };
 
-// The number letters, one conversion each: the piece, and so the length, that the
-// formatter writes between its two empty runs.
+// The number letters, one conversion each, worked out by hand from the bases and
+// fill rules: the piece, and so the length, written between the two empty runs.
 const number_case number_cases[] = {
     {"%b", word(5), "101"},
     {"%b", word(0xffffffff), std::string(32, '1')},

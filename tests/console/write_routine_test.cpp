@@ -21,8 +21,8 @@ struct write_case {
     std::vector<std::uint32_t> words;  // every word stored, all 32 bits
 };
 
-// The line-ending rule, the one-byte NUL run and sign widening, as the port
-// description and the write routine's contract give them.
+// Worked out by hand from the line-ending rule, the one-byte NUL run and sign
+// widening of each byte to the 32-bit transmit word.
 const write_case write_cases[] = {
     {"a then a line feed", "a\n"sv, {0x61, 0x0a, 0x0d}},
     {"a line feed alone", "\n"sv, {0x0a, 0x0d}},
