@@ -23,9 +23,13 @@ constexpr std::uint32_t initial_probability = probability_one / 2;
 constexpr std::uint32_t adapt_shift = 5;
 // Below this the range takes one more input byte; one byte is always enough,
 // since no bit narrows the range by a factor of 256 or more.
-constexpr std::uint32_t range_top = 1u << 24;
+constexpr std::uint32_t range_top_bits = 24;
+constexpr std::uint32_t range_top = 1u << range_top_bits;
 // Priming reads five bytes; the first is shifted out of the 32-bit code again.
 constexpr std::uint32_t priming_bytes = 5;
+// The copy's word: a machine word, read and stored at any alignment.
+using unaligned_word [[gnu::aligned(1), gnu::may_alias]] = std::uint32_t;
+constexpr std::uint32_t copy_word_bytes = sizeof(unaligned_word);
 // A literal's tree ends when the node index reaches this.
 constexpr std::uint32_t byte_tree_end = 0x100;
 
@@ -84,6 +88,15 @@ constexpr std::uint32_t state_after_short_rep(std::uint32_t state) {
 #define unroll_bit_loop _Pragma("GCC unroll 8")
 #endif
 
+// range < range_top, spelt as each processor tests it best: MIPS shifts and tests
+// for zero (no register held for the constant, no constant rebuilt in a loop),
+// others compare with the constant.
+#if defined(__mips__)
+#define range_below_top(range) (((range) >> range_top_bits) == 0)
+#else
+#define range_below_top(range) ((range) < range_top)
+#endif
+
 // ---- Range decoder operations, expanded in place on the local record `rc` ----
 // Each may jump to `input_exhausted`, the one data-error exit for a missing byte.
 
@@ -102,7 +115,7 @@ constexpr std::uint32_t state_after_short_rep(std::uint32_t state) {
 
 #define range_decoder_normalize()                       \
     do {                                                \
-        if (rc.range < range_top) {                     \
+        if (range_below_top(rc.range)) {                \
             if (rc.input_cursor == rc.input_limit)      \
                 goto input_exhausted;                   \
             rc.range <<= 8;                             \
@@ -173,7 +186,7 @@ constexpr std::uint32_t state_after_short_rep(std::uint32_t state) {
     } while (0)
 
 // After the last symbol: the byte that a further normalisation would read must exist.
-#define range_decoder_finish() (rc.range < range_top && rc.input_cursor == rc.input_limit)
+#define range_decoder_finish() (range_below_top(rc.range) && rc.input_cursor == rc.input_limit)
 
 decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t* cells,
                                 const std::uint8_t* input, const std::uint8_t* input_limit,
@@ -340,9 +353,25 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
             std::uint8_t* to = output + position;
             const std::uint8_t* from = to - rep0;
             position += count;
+            // A word at a time while the source lies a whole word or more behind:
+            // then no word reads a byte that the same word writes, and the result
+            // is that of the byte loop, which finishes the tail.
+            if (rep0 >= copy_word_bytes) {
+                std::uint8_t* const words_end = to + (count & ~(copy_word_bytes - 1));
+                while (to != words_end) {
+                    *reinterpret_cast<unaligned_word*>(to) =
+                        *reinterpret_cast<const unaligned_word*>(from);
+                    to += copy_word_bytes;
+                    from += copy_word_bytes;
+                }
+                count &= copy_word_bytes - 1;
+                if (count == 0)
+                    goto copied;
+            }
             do {
                 *to++ = *from++;
             } while (--count != 0);
+        copied:
             previous_byte = to[-1];
         }
     }
