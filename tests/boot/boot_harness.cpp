@@ -68,6 +68,15 @@ bytes read_file(const fs::path& path) {
     return bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+std::uint32_t big_endian(std::span<const std::uint8_t> data, std::size_t offset, std::size_t width) {
+    if (offset + width > data.size())
+        throw std::out_of_range("big-endian field past the end of the data");
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        value = (value << 8) | data[offset + i];
+    return value;
+}
+
 void write_file(const fs::path& path, std::span<const std::uint8_t> data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));

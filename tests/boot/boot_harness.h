@@ -34,6 +34,8 @@ private:
 };
 
 bytes read_file(const fs::path& path);
+// An unsigned big-endian field of width bytes (1 to 4) at offset.
+std::uint32_t big_endian(std::span<const std::uint8_t> data, std::size_t offset, std::size_t width = 4);
 void write_file(const fs::path& path, std::span<const std::uint8_t> data);
 
 // A program's exit status and everything it wrote to stdout and stderr.

@@ -13,13 +13,6 @@
 namespace boot_test {
 namespace {
 
-std::uint32_t be(const bytes& data, std::size_t offset, std::size_t width) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < width; ++i)
-        value = (value << 8) | data.at(offset + i);
-    return value;
-}
-
 std::string c_string(const bytes& data, std::size_t offset) {
     std::string text;
     while (data.at(offset) != 0)
@@ -63,24 +56,24 @@ TEST(ImagePacker, WritesTheElfWrapperFieldByField) {
     const std::uint8_t ident[] = {0x7f, 'E', 'L', 'F', ELFCLASS32, ELFDATA2MSB, EV_CURRENT, ELFOSABI_SYSV};
     for (std::size_t i = 0; i < EI_NIDENT; ++i)
         EXPECT_EQ(elf.at(i), i < sizeof ident ? ident[i] : 0) << "e_ident[" << i << "]";
-    EXPECT_EQ(be(elf, 16, 2), ET_EXEC);
-    EXPECT_EQ(be(elf, 18, 2), EM_MIPS);
-    EXPECT_EQ(be(elf, 20, 4), EV_CURRENT);
-    EXPECT_EQ(be(elf, 24, 4), 0x80060000u) << "entry";
-    EXPECT_EQ(be(elf, 28, 4), 52u) << "e_phoff";
-    EXPECT_EQ(be(elf, 36, 4), 0u) << "e_flags";
-    EXPECT_EQ(be(elf, 40, 2), 52u) << "e_ehsize";
-    EXPECT_EQ(be(elf, 42, 2), 32u) << "e_phentsize";
-    EXPECT_EQ(be(elf, 44, 2), 1u) << "e_phnum";
-    EXPECT_EQ(be(elf, 46, 2), 40u) << "e_shentsize";
-    EXPECT_EQ(be(elf, 48, 2), 5u) << "e_shnum";
-    EXPECT_EQ(be(elf, 50, 2), 4u) << "e_shstrndx";
+    EXPECT_EQ(big_endian(elf, 16, 2), ET_EXEC);
+    EXPECT_EQ(big_endian(elf, 18, 2), EM_MIPS);
+    EXPECT_EQ(big_endian(elf, 20, 4), EV_CURRENT);
+    EXPECT_EQ(big_endian(elf, 24, 4), 0x80060000u) << "entry";
+    EXPECT_EQ(big_endian(elf, 28, 4), 52u) << "e_phoff";
+    EXPECT_EQ(big_endian(elf, 36, 4), 0u) << "e_flags";
+    EXPECT_EQ(big_endian(elf, 40, 2), 52u) << "e_ehsize";
+    EXPECT_EQ(big_endian(elf, 42, 2), 32u) << "e_phentsize";
+    EXPECT_EQ(big_endian(elf, 44, 2), 1u) << "e_phnum";
+    EXPECT_EQ(big_endian(elf, 46, 2), 40u) << "e_shentsize";
+    EXPECT_EQ(big_endian(elf, 48, 2), 5u) << "e_shnum";
+    EXPECT_EQ(big_endian(elf, 50, 2), 4u) << "e_shstrndx";
 
     // The one segment holds the image byte for byte.
     const std::uint32_t expected_segment[] = {PT_LOAD, 0x1000, 0x80060000, 0x80060000,
                                               size,    size,   PF_R | PF_X, 0x1000};
     for (std::size_t i = 0; i < 8; ++i)
-        EXPECT_EQ(be(elf, 52 + 4 * i, 4), expected_segment[i]) << "program header word " << i;
+        EXPECT_EQ(big_endian(elf, 52 + 4 * i, 4), expected_segment[i]) << "program header word " << i;
     ASSERT_GE(elf.size(), 0x1000u + size);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), elf.begin() + 0x1000));
 
@@ -89,26 +82,26 @@ TEST(ImagePacker, WritesTheElfWrapperFieldByField) {
         const char* name;
         std::uint32_t type, flags, address, offset, size, link, info, align, entry_size;
     };
-    const std::uint32_t shoff = be(elf, 32, 4);
-    const std::uint32_t shstrtab_offset = be(elf, shoff + 4 * 40 + 16, 4);
-    const std::uint32_t symtab_offset = be(elf, shoff + 2 * 40 + 16, 4);
-    const std::uint32_t strtab_offset = be(elf, shoff + 3 * 40 + 16, 4);
+    const std::uint32_t shoff = big_endian(elf, 32, 4);
+    const std::uint32_t shstrtab_offset = big_endian(elf, shoff + 4 * 40 + 16, 4);
+    const std::uint32_t symtab_offset = big_endian(elf, shoff + 2 * 40 + 16, 4);
+    const std::uint32_t strtab_offset = big_endian(elf, shoff + 3 * 40 + 16, 4);
     const section_row expected_sections[] = {
         {"", SHT_NULL, 0, 0, 0, 0, 0, 0, 0, 0},
         {".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x80060000, 0x1000, size, 0, 0, 1, 0},
         {".symtab", SHT_SYMTAB, 0, 0, symtab_offset, 5 * 16, 3, 1, 4, 16},
-        {".strtab", SHT_STRTAB, 0, 0, strtab_offset, be(elf, shoff + 3 * 40 + 20, 4), 0, 0, 1, 0},
-        {".shstrtab", SHT_STRTAB, 0, 0, shstrtab_offset, be(elf, shoff + 4 * 40 + 20, 4), 0, 0, 1, 0},
+        {".strtab", SHT_STRTAB, 0, 0, strtab_offset, big_endian(elf, shoff + 3 * 40 + 20, 4), 0, 0, 1, 0},
+        {".shstrtab", SHT_STRTAB, 0, 0, shstrtab_offset, big_endian(elf, shoff + 4 * 40 + 20, 4), 0, 0, 1, 0},
     };
     for (std::size_t i = 0; i < 5; ++i) {
         const section_row& s = expected_sections[i];
         SCOPED_TRACE(std::string("section ") + s.name);
         const std::size_t at = shoff + 40 * i;
-        EXPECT_EQ(c_string(elf, shstrtab_offset + be(elf, at, 4)), s.name);
+        EXPECT_EQ(c_string(elf, shstrtab_offset + big_endian(elf, at, 4)), s.name);
         const std::uint32_t fields[] = {s.type, s.flags, s.address, s.offset, s.size,
                                         s.link, s.info,  s.align,   s.entry_size};
         for (std::size_t f = 0; f < 9; ++f)
-            EXPECT_EQ(be(elf, at + 4 + 4 * f, 4), fields[f]) << "word " << f + 1;
+            EXPECT_EQ(big_endian(elf, at + 4 + 4 * f, 4), fields[f]) << "word " << f + 1;
     }
     EXPECT_GE(symtab_offset, 0x1000u + size) << "the tables follow the image";
 
@@ -130,12 +123,12 @@ TEST(ImagePacker, WritesTheElfWrapperFieldByField) {
         const symbol_row& s = expected_symbols[i];
         SCOPED_TRACE(s.name);
         const std::size_t at = symtab_offset + 16 * (i + 1);
-        EXPECT_EQ(c_string(elf, strtab_offset + be(elf, at, 4)), s.name);
-        EXPECT_EQ(be(elf, at + 4, 4), s.value);
-        EXPECT_EQ(be(elf, at + 8, 4), 0u) << "st_size";
+        EXPECT_EQ(c_string(elf, strtab_offset + big_endian(elf, at, 4)), s.name);
+        EXPECT_EQ(big_endian(elf, at + 4, 4), s.value);
+        EXPECT_EQ(big_endian(elf, at + 8, 4), 0u) << "st_size";
         EXPECT_EQ(elf.at(at + 12), ELF32_ST_INFO(STB_GLOBAL, STT_NOTYPE));
         EXPECT_EQ(elf.at(at + 13), STV_DEFAULT);
-        EXPECT_EQ(be(elf, at + 14, 2), s.section);
+        EXPECT_EQ(big_endian(elf, at + 14, 2), s.section);
     }
 }
 
@@ -146,7 +139,7 @@ TEST(ImagePacker, CompressesTheKernelWithItsRealSize) {
     scratch_folder folder;
     const bytes kernel = sample_kernel(100000);
     const bytes image = read_file(pack_kernel(folder, kernel).bin);
-    EXPECT_EQ(be(image, 0, 4), 0x40809000u);
+    EXPECT_EQ(big_endian(image, 0, 4), 0x40809000u);
 
     // The default parameters: lc 1, lp 2, pb 2, so properties byte (2*5+2)*9+1.
     lzma_stream stream = LZMA_STREAM_INIT;
@@ -154,7 +147,7 @@ TEST(ImagePacker, CompressesTheKernelWithItsRealSize) {
     // Find the payload: its header starts with 0x6d and carries the size.
     std::size_t start = 0;
     for (std::size_t at = 0; at + 13 <= image.size(); at += 4) {
-        if (image[at] == 0x6d && be(image, at + 5, 4) == 0xa0860100 && be(image, at + 9, 4) == 0) {
+        if (image[at] == 0x6d && big_endian(image, at + 5, 4) == 0xa0860100 && big_endian(image, at + 9, 4) == 0) {
             start = at;
             break;
         }

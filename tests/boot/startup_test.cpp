@@ -1,0 +1,165 @@
+// Start-up: where it is entered, what it does to coprocessor 0, the zeroed
+// variable block, the boot arguments, and a busy serial port.
+
+#include <gtest/gtest.h>
+
+#include "tests/boot/system_fixtures.h"
+
+namespace boot_test {
+namespace {
+
+// Entered at the kernel load address, at another word-aligned address below the
+// link address, and at one above it: the moved copy equals the image, and start-
+// up passes exactly the moved lines, then one sync.
+TEST(Startup, MovesTheImageFromWhereverItRuns) {
+    const std::uint32_t addresses[] = {tervane::kernel_load_address, 0x80400004, 0x81a00000};
+    scratch_folder folder;
+    const packed_image image = pack_payload(folder, "image", small_kernel_payload(), true);
+    const bytes raw = read_file(image.bin);
+    const std::uint32_t variables = variable_block_address(image);
+    for (const std::uint32_t address : addresses) {
+        SCOPED_TRACE("entered at " + std::to_string(address));
+        sim_options options;
+        options.load_address = address;
+        options.dumps = {{tervane::link_address, static_cast<std::uint32_t>(raw.size())}};
+        const sim_result run = boot(image.elf, options);
+        EXPECT_EQ(run.console, on_the_wire(success_text));
+        expect_kernel_entered(run);
+        ASSERT_EQ(run.dumps.size(), 1u);
+        EXPECT_TRUE(run.dumps[0] == raw) << "the moved copy differs from the image";
+        ASSERT_FALSE(run.cache_passes.empty());
+        const cache_pass& moved = run.cache_passes.front();
+        EXPECT_EQ(moved.first_line, tervane::link_address);
+        EXPECT_EQ(moved.last_line, variables - 32);
+        EXPECT_EQ(moved.count, (variables - tervane::link_address) / 32);
+        EXPECT_EQ(moved.operations, (std::vector<std::uint32_t>{0x15, 0x10}));
+        EXPECT_EQ(run.syncs, 1u);
+    }
+}
+
+TEST(Startup, AtTheLinkAddressSkipsTheMoveThePassAndTheSync) {
+    scratch_folder folder;
+    const packed_image image = pack_payload(folder, "image", small_kernel_payload(), true);
+    sim_options options;
+    options.load_address = tervane::link_address;
+    const sim_result run = boot(image.elf, options);
+    EXPECT_EQ(run.console, on_the_wire(success_text));
+    expect_kernel_entered(run);
+    EXPECT_EQ(run.syncs, 0u);
+    ASSERT_EQ(run.cache_passes.size(), 1u) << "only the pass over the kernel";
+    EXPECT_EQ(run.cache_passes[0].first_line, tervane::kernel_load_address);
+}
+
+TEST(Startup, StatusGetsCu0AndLosesKsuErlExlIeOnly) {
+    struct row {
+        const char* name;
+        std::uint32_t at_entry;
+        std::uint32_t after;
+    };
+    constexpr row rows[] = {
+        {"BEV and ERL set", 0x00400004, 0x10400000},
+        {"every bit set", 0xffffffff, 0xffffffe0},
+        {"interrupt mask, EXL and IE", 0x0000ff03, 0x1000ff00},
+    };
+    scratch_folder folder;
+    const packed_image image = pack_payload(folder, "image", small_kernel_payload(), true);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sim_options options;
+        options.status = r.at_entry;
+        const sim_result run = boot(image.elf, options);
+        expect_kernel_entered(run);
+        EXPECT_EQ(run.status, r.after);
+    }
+}
+
+TEST(Startup, ConfigK0BecomesWriteBackAndNothingElseChanges) {
+    scratch_folder folder;
+    const packed_image image = pack_payload(folder, "image", small_kernel_payload(), true);
+    std::optional<std::uint32_t> other_bits;
+    for (const std::uint32_t k0 : {2u, 0u, 7u}) {
+        SCOPED_TRACE("K0 " + std::to_string(k0) + " at entry");
+        sim_options options;
+        options.config_k0 = k0;
+        const sim_result run = boot(image.elf, options);
+        expect_kernel_entered(run);
+        EXPECT_EQ(run.config & 7, 3u);
+        if (!other_bits)
+            other_bits = run.config & ~7u;
+        EXPECT_EQ(run.config & ~7u, *other_bits) << "the bits beside K0 depend on nothing start-up did";
+    }
+}
+
+// Whatever RAM held there, the variable block reads 0 in run_loader: after the
+// short-payload guard, which comes before any word but kernel_load_address is
+// written, and after a rejected properties byte, which leaves lzma_properties
+// untouched.
+TEST(Startup, VariableBlockStartsZeroWhateverRamHeld) {
+    struct row {
+        const char* name;
+        bytes payload;
+        std::uint32_t words[8];  // the eight words after the halt; ~0 stands for "not checked"
+    };
+    bytes rejected = lzma_test::alone_header(common, 1u << 16, 100);
+    rejected[0] = 225;
+    rejected.resize(40, 0);
+    const row rows[] = {
+        {"payload of 8 bytes", bytes(8, 0x5d), {0, 0, 0, 0, 0, 0, 0, 0x80060000}},
+        {"properties 225", rejected, {40 - 13, ~0u, 0, 0, 0, 0, 100, 0x80060000}},
+    };
+    for (const row& r : rows) {
+        scratch_folder folder;
+        const packed_image image = pack_payload(folder, "image", r.payload);
+        for (const std::uint32_t address : {tervane::kernel_load_address, tervane::link_address}) {
+            for (const char* fill : {"pattern", "random:1", "random:2"}) {
+                SCOPED_TRACE(std::string(r.name) + ", fill " + fill + ", entered at " + std::to_string(address));
+                sim_options options;
+                options.fill = fill;
+                options.load_address = address;
+                options.dumps = {{variable_block_address(image), 32}};
+                const sim_result run = boot(image.elf, options);
+                expect_halted(run);
+                ASSERT_EQ(run.dumps.size(), 1u);
+                for (std::size_t word = 0; word < 8; ++word) {
+                    if (r.words[word] != ~0u) {
+                        EXPECT_EQ(big_endian(run.dumps[0], 4 * word), r.words[word]) << "word " << word;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Startup, BootArgumentsReachTheKernelUnchanged) {
+    using words = std::array<std::uint32_t, 4>;
+    const words cases[] = {{0, 0, 0, 0}, {~0u, ~0u, ~0u, ~0u}, {0x12345678, 0x9abcdef0, 0x80000001, 0x7fffffff}};
+    scratch_folder folder;
+    const packed_image image = pack_payload(folder, "image", small_kernel_payload(), true);
+    for (const std::uint32_t address : {tervane::kernel_load_address, tervane::link_address}) {
+        for (const words& arguments : cases) {
+            SCOPED_TRACE("a0 " + std::to_string(arguments[0]) + ", entered at " + std::to_string(address));
+            sim_options options;
+            options.load_address = address;
+            options.boot_arguments = arguments;
+            const sim_result run = boot(image.elf, options);
+            expect_kernel_entered(run);
+            EXPECT_EQ(run.entry, arguments);
+        }
+    }
+}
+
+TEST(Startup, BusySerialPortGivesTheSameOutput) {
+    scratch_folder folder;
+    const packed_image image = pack_payload(folder, "image", small_kernel_payload(), true);
+    for (const char* busy : {"0", "1", "5", "random:3"}) {
+        SCOPED_TRACE(std::string("busy ") + busy);
+        sim_options options;
+        options.uart_busy = busy;
+        const sim_result run = boot(image.elf, options);
+        expect_kernel_entered(run);
+        EXPECT_EQ(run.console, on_the_wire(success_text));
+    }
+}
+
+}  // namespace
+}  // namespace boot_test
