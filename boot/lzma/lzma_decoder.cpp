@@ -33,6 +33,11 @@ constexpr std::uint32_t copy_word_bytes = sizeof(unaligned_word);
 // A literal's tree ends when the node index reaches this.
 constexpr std::uint32_t byte_tree_end = 0x100;
 
+// Tree walks keep the node index m as a byte offset, m * cell_bytes, so that a
+// cell's address is a single addition on MIPS too.
+constexpr std::size_t cell_bytes = sizeof(std::uint32_t);
+constexpr std::size_t literal_tree_end = byte_tree_end * cell_bytes;
+
 static_assert(probability_cell_count(0, 0) == literal_coders + literal_coder_cells);
 
 // The state of one decoding, local to lzma_decode_image.
@@ -97,6 +102,10 @@ constexpr std::uint32_t state_after_short_rep(std::uint32_t state) {
 #define range_below_top(range) ((range) < range_top)
 #endif
 
+// The cell `offset` bytes above `base`.
+#define cell_at(base, offset) \
+    (*reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(base) + (offset)))
+
 // ---- Range decoder operations, expanded in place on the local record `rc` ----
 // Each may jump to `input_exhausted`, the one data-error exit for a missing byte.
 
@@ -146,18 +155,22 @@ constexpr std::uint32_t state_after_short_rep(std::uint32_t state) {
 // The bit, as 0 or 1, into `bit`.
 #define decode_bit_value(cell, bit) decode_bit(cell, (bit) = 0, (bit) = 1)
 
-// `count` bits of probability one half, the first the most significant, into `value`.
+// `count` bits of probability one half, the first the most significant, into
+// `value`. The loop gathers each bit inverted (code below the halved range is a 0)
+// and turns the whole value over once at the end.
 #define decode_direct_bits(count, value)                           \
     do {                                                           \
-        std::uint32_t n_ = (count);                                \
-        (value) = 0;                                               \
+        const std::uint32_t n_ = (count);                          \
+        std::uint32_t k_ = n_;                                     \
+        std::uint32_t zeros_ = 0;                                  \
         do {                                                       \
             range_decoder_normalize();                             \
             rc.range >>= 1;                                        \
-            const std::uint32_t one_ = rc.code >= rc.range;        \
-            rc.code -= rc.range & (0u - one_);                     \
-            (value) = ((value) << 1) | one_;                       \
-        } while (--n_ != 0);                                       \
+            const std::uint32_t zero_ = rc.code < rc.range;        \
+            rc.code -= rc.range & (zero_ - 1);                     \
+            zeros_ = (zeros_ << 1) | zero_;                        \
+        } while (--k_ != 0);                                       \
+        (value) = ~zeros_ & ((1u << n_) - 1);                      \
     } while (0)
 
 // A `count`-bit tree whose element 0 is `tree`, first bit the most significant.
@@ -165,24 +178,27 @@ constexpr std::uint32_t state_after_short_rep(std::uint32_t state) {
     do {                                                                   \
         std::uint32_t* const tree_ = (tree);                               \
         const std::uint32_t n_ = (count);                                  \
-        std::size_t m_ = 1;                                                \
+        std::size_t m_ = cell_bytes;                                       \
         unroll_bit_loop                                                    \
         for (std::uint32_t k_ = 0; k_ < n_; ++k_)                          \
-            decode_bit(tree_[m_], m_ += m_, m_ += m_ + 1);                 \
-        (value) = static_cast<std::uint32_t>(m_ - (std::size_t{1} << n_)); \
+            decode_bit(cell_at(tree_, m_), m_ += m_, m_ += m_ + cell_bytes); \
+        (value) = static_cast<std::uint32_t>(m_ / cell_bytes - (std::size_t{1} << n_)); \
     } while (0)
 
-// The same walk with the first bit the least significant.
+// The same walk with the first bit the least significant; `bit_` is the weight
+// of the bit being decoded.
 #define decode_reverse_bit_tree(tree, count, value)                         \
     do {                                                                    \
         std::uint32_t* const tree_ = (tree);                                \
-        const std::uint32_t n_ = (count);                                   \
-        std::size_t m_ = 1;                                                 \
-        std::uint32_t k_ = 0;                                               \
+        const std::uint32_t end_ = 1u << (count);                           \
+        std::size_t m_ = cell_bytes;                                        \
+        std::uint32_t bit_ = 1;                                             \
         (value) = 0;                                                        \
         do {                                                                \
-            decode_bit(tree_[m_], m_ += m_, (m_ += m_ + 1, (value) |= 1u << k_)); \
-        } while (++k_ < n_);                                                \
+            decode_bit(cell_at(tree_, m_), m_ += m_,                        \
+                       (m_ += m_ + cell_bytes, (value) |= bit_));           \
+            bit_ += bit_;                                                   \
+        } while (bit_ < end_);                                              \
     } while (0)
 
 // After the last symbol: the byte that a further normalisation would read must exist.
@@ -226,24 +242,24 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
                 const std::uint32_t context =
                     ((position & literal_position_mask) << lc) + (previous_byte >> previous_byte_shift);
                 std::uint32_t* const coder = literal_coder_base + context * literal_coder_cells;
-                std::size_t symbol = 1;
+                std::size_t node = cell_bytes;  // the tree's node 1
                 if (state >= first_state_after_match) {
                     // While the decoded bits equal the match byte's, the cell is
                     // chosen by the match bit too; from the first bit that differs
                     // on, the rest of the byte is a plain one.
-                    std::size_t match_byte = output[position - rep0];
+                    std::size_t match_byte = output[position - rep0] * cell_bytes;
                     std::size_t differs;
                     do {
                         match_byte <<= 1;
-                        const std::size_t match_bit = match_byte & byte_tree_end;
-                        decode_bit(coder[byte_tree_end + match_bit + symbol],
-                                   (symbol += symbol, differs = match_bit),
-                                   (symbol += symbol + 1, differs = match_bit ^ byte_tree_end));
-                    } while (differs == 0 && symbol < byte_tree_end);
+                        const std::size_t match_bit = match_byte & literal_tree_end;
+                        decode_bit(cell_at(coder, literal_tree_end + match_bit + node),
+                                   (node += node, differs = match_bit),
+                                   (node += node + cell_bytes, differs = match_bit ^ literal_tree_end));
+                    } while (differs == 0 && node < literal_tree_end);
                 }
-                while (symbol < byte_tree_end)
-                    decode_bit(coder[symbol], symbol += symbol, symbol += symbol + 1);
-                previous_byte = static_cast<std::uint32_t>(symbol - byte_tree_end);
+                while (node < literal_tree_end)
+                    decode_bit(cell_at(coder, node), node += node, node += node + cell_bytes);
+                previous_byte = static_cast<std::uint32_t>(node / cell_bytes - byte_tree_end);
                 output[position++] = static_cast<std::uint8_t>(previous_byte);
                 state = state_after_literal(state);
                 continue;
