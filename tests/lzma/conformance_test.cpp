@@ -38,9 +38,16 @@ TEST(LzmaConformance, DecodesEveryPropertiesByteThatLiblzmaEncodes) {
             for (std::uint32_t lc = 0; lc + lp <= 4; ++lc) {
                 const std::uint32_t byte = (pb * 5 + lp) * 9 + lc;
                 SCOPED_TRACE("properties byte " + std::to_string(byte));
-                const bytes payload = payload_for(input, preset_settings(6, lc, lp, pb));
+                bytes payload = payload_for(input, preset_settings(6, lc, lp, pb));
                 ASSERT_EQ(payload[0], byte);
                 expect_decodes_to(payload, input);
+                // A size above the real one: the end marker ends decoding, and
+                // then every byte of the stream is needed, down to the last, be
+                // it read by the loop or only demanded by the final check.
+                set_header_size(payload, input.size() + 1);
+                EXPECT_EQ(decode_payload(payload).result, decode_result::success);
+                payload.pop_back();
+                EXPECT_EQ(decode_payload(payload).result, decode_result::data_error);
                 ++streams;
             }
     EXPECT_EQ(streams, 75);
