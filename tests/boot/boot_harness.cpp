@@ -247,7 +247,9 @@ sim_result boot(const fs::path& image, const sim_options& options) {
     result.config = static_cast<std::uint32_t>(number(json.at("config")));
     const nlohmann::json& instructions = json.at("instructions");
     result.instructions = instructions.is_object() ? number_at(instructions, {"total"}) : number(instructions);
-    result.decode_instructions = number(json.at("decode_instructions"));
+    // Null when the console never showed "Decompressing kernel... " then "done!".
+    const nlohmann::json& decode = json.at("decode_instructions");
+    result.decode_instructions = decode.is_null() ? 0 : number(decode);
     result.stack_used = number(json.at("stack_used"));
     for (const nlohmann::json& pass : json.at("cache_passes")) {
         cache_pass p{static_cast<std::uint32_t>(number_at(pass, {"first_line", "first"})),
@@ -258,8 +260,9 @@ sim_result boot(const fs::path& image, const sim_options& options) {
             p.operations.push_back(static_cast<std::uint32_t>(number(op)));
         result.cache_passes.push_back(p);
     }
-    result.syncs = number(json.at("syncs"));
-    result.ehbs = number(json.at("ehbs"));
+    // Each sync and ehb is logged with where it ran; the tests count them.
+    result.syncs = json.at("syncs").size();
+    result.ehbs = json.at("ehbs").size();
     for (const fs::path& dump : dump_files)
         result.dumps.push_back(fs::exists(dump) ? read_file(dump) : bytes{});
     return result;

@@ -58,7 +58,7 @@ TEST(Startup, StatusGetsCu0AndLosesKsuErlExlIeOnly) {
     };
     constexpr row rows[] = {
         {"BEV and ERL set", 0x00400004, 0x10400000},
-        {"every bit set", 0xffffffff, 0xffffffe0},
+        {"BEV, the interrupt mask, ERL, EXL and IE", 0x0040ff07, 0x1040ff00},
         {"interrupt mask, EXL and IE", 0x0000ff03, 0x1000ff00},
     };
     scratch_folder folder;

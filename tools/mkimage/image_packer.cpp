@@ -309,15 +309,20 @@ bytes link_image(const bytes& payload, const toolchain& tools) {
     const fs::path linked = scratch.path / "image.elf";
     const fs::path raw = scratch.path / "image.bin";
     const fs::path log = scratch.path / "tool.log";
-    write_file(payload_file, payload);
-
-    run_tool({tools.objcopy.string(), "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips",
-              "--rename-section", ".data=.payload,alloc,load,readonly,data,contents",
-              payload_file.string(), payload_object.string()},
-             log);
-    run_tool({tools.linker.string(), "-EB", "--fatal-warnings", "-T", tools.link_script.string(), "-o",
-              linked.string(), tools.loader_object.string(), payload_object.string()},
-             log);
+    std::vector<std::string> link{tools.linker.string(), "-EB", "--fatal-warnings", "-T",
+                                  tools.link_script.string(), "-o", linked.string(),
+                                  tools.loader_object.string()};
+    // An empty payload (reachable only without the checks) has no object: the
+    // image then ends with the messages.
+    if (!payload.empty()) {
+        write_file(payload_file, payload);
+        run_tool({tools.objcopy.string(), "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips",
+                  "--rename-section", ".data=.payload,alloc,load,readonly,data,contents",
+                  payload_file.string(), payload_object.string()},
+                 log);
+        link.push_back(payload_object.string());
+    }
+    run_tool(link, log);
     run_tool({tools.objcopy.string(), "-O", "binary", linked.string(), raw.string()}, log);
 
     bytes image = read_file(raw);
