@@ -1,0 +1,152 @@
+#pragma once
+// The board simulator: a big-endian MIPS32r2 24Kc-class board on the Unicorn CPU
+// emulator, with RAM from physical 0 (seen through KSEG0 and KSEG1), the SoC's
+// UART at physical 0x18020000, a stand-in for the boot firmware and a strict
+// model of the data and instruction caches. README.md in this folder pins down
+// every measured figure (kernel entry, decode_instructions, stack_used).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "memory_layout.h"
+
+struct uc_struct;
+
+namespace tervane::sim {
+
+// ------------------------------------------------------------------ constants
+
+inline constexpr std::uint32_t kseg0_base = 0x80000000;
+inline constexpr std::uint32_t kseg1_base_address = 0xA0000000;
+// Both windows reach the first 512 MiB of the physical space.
+inline constexpr std::uint32_t kernel_window_bytes = 0x20000000;
+// The largest RAM that stays clear of the UART at physical 0x18020000.
+inline constexpr std::uint32_t largest_ram = 0x10000000;
+inline constexpr std::uint32_t default_ram = 64 * 1024 * 1024;
+// A boot of the largest kernel takes about 1.1e9 instructions; leave room.
+inline constexpr std::uint64_t default_budget = 4'000'000'000;
+// `b .`: beq zero, zero, -1. The loader's halt and the demo kernel's end.
+inline constexpr std::uint32_t self_branch_word = 0x1000ffff;
+// The fill of the default pattern: easy to spot in a dump, and not zero.
+inline constexpr std::uint32_t fill_pattern_word = 0xdeadbeef;
+// Random line status model: the bit stays clear for 0 to this many reads.
+inline constexpr std::uint32_t random_busy_longest = 7;
+// Line status words the port model returns.
+inline constexpr std::uint32_t line_status_ready = 0x60;  // THR empty, transmitter idle
+inline constexpr std::uint32_t line_status_busy = 0x00;
+// The four argument words the firmware stand-in leaves by default: easy to tell
+// apart from each other and from addresses.
+inline constexpr std::array<std::uint32_t, 4> default_arguments = {0x1a2b3c4d, 0x5e6f7081,
+                                                                   0x92a3b4c5, 0xd6e7f809};
+
+// Thrown for a setup that cannot be run (bad image, bad option value) and for an
+// emulator call that fails; the text says which, with Unicorn's own message.
+class setup_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ------------------------------------------------------------------ config in
+
+enum class fill_kind { pattern, zero, random };
+
+struct board_config {
+    std::uint32_t ram_bytes = default_ram;        // multiple of 4 KiB, at most largest_ram
+    std::uint32_t load_address = kernel_load_address;  // word-aligned, KSEG0
+    std::array<std::uint32_t, 4> arguments = default_arguments;  // a0..a3 at entry
+    std::optional<std::uint32_t> status;          // CP0 Status at entry; else the reset value
+    std::optional<std::uint32_t> config_k0;       // Config.K0 at entry (0..7); else as reset
+    fill_kind fill = fill_kind::pattern;
+    std::uint32_t fill_seed = 0;
+    // Line status: bit 0x20 reads clear for this many reads after each store...
+    std::uint32_t uart_busy_reads = 0;
+    // ...or, when set, for 0..random_busy_longest reads drawn from this seed.
+    std::optional<std::uint32_t> uart_busy_seed;
+    bool run_kernel = false;                      // let the kernel run on until it halts
+    std::uint64_t max_instructions = default_budget;
+    bool cache_model = true;                      // off only to measure what it costs
+};
+
+// ------------------------------------------------------------------ result out
+
+enum class end_kind { kernel, halt, fault, budget };
+
+// One logged event, in program order. console_bytes: how many bytes the console
+// had received when the instruction ran.
+struct board_event {
+    enum class kind { cache, sync, ehb, cp0_write };
+    kind what;
+    std::uint32_t pc;
+    std::uint32_t code;     // cache: the operation (bits 20..16); cp0_write: register
+    std::uint32_t select;   // cp0_write: select field
+    std::uint32_t value;    // cache: the effective address; cp0_write: the value
+    std::uint64_t console_bytes;
+};
+
+// A run of consecutive cache operations that walks lines by one stride, the same
+// operations on every line.
+struct cache_pass {
+    std::uint32_t first_line;
+    std::uint32_t last_line;
+    std::uint32_t lines;
+    std::int64_t stride;           // 0 for a pass of one line
+    std::vector<std::uint32_t> ops;  // the operations on each line, in order
+    std::uint64_t console_bytes;   // at the first operation
+};
+
+struct board_result {
+    end_kind end = end_kind::fault;
+    std::uint32_t pc = 0;          // where the run ended
+    std::string reason;
+    std::optional<std::array<std::uint32_t, 4>> entry;  // a0..a3 at kernel entry
+    std::uint32_t status = 0;      // CP0 Status as last written (the entry value if never)
+    std::uint32_t config = 0;      // CP0 Config as last written (the entry value if never)
+    std::string console;           // the low byte of every transmit store
+    std::vector<std::uint32_t> transmit_words;  // every transmit store, all 32 bits
+    std::uint64_t line_status_reads = 0;
+    std::uint64_t instructions = 0;
+    std::optional<std::uint64_t> decode_instructions;
+    std::uint32_t stack_top = 0;
+    std::uint32_t stack_used = 0;
+    std::vector<board_event> events;
+};
+
+// The cache passes and the in-order log with each pass as one entry.
+std::vector<cache_pass> group_cache_passes(const std::vector<board_event>& events);
+
+const char* end_name(end_kind end);
+int exit_status(end_kind end);
+
+// ------------------------------------------------------------------ the board
+
+// Owns the emulator and the RAM. Hooks are installed here and removed by the
+// destructor. One run per object.
+class board_simulator {
+public:
+    board_simulator(const board_config& config, std::span<const std::uint8_t> image);
+    ~board_simulator();
+    board_simulator(const board_simulator&) = delete;
+    board_simulator& operator=(const board_simulator&) = delete;
+
+    board_result run();
+
+    // Memory after the run, by KSEG0 or KSEG1 address; throws setup_error when
+    // the range leaves RAM.
+    std::vector<std::uint8_t> read_memory(std::uint32_t address, std::uint32_t length) const;
+
+    struct engine_state;  // the hook side, defined in board_simulator.cpp
+
+private:
+    engine_state* state_;
+};
+
+// The image's bytes: the single loadable segment of a 32-bit big-endian MIPS ELF,
+// or the file itself when it is not an ELF.
+std::vector<std::uint8_t> load_image_file(const std::string& path);
+
+}  // namespace tervane::sim
