@@ -361,12 +361,11 @@ bytes wrap_elf(const bytes& image) {
     const std::uint32_t name_strtab = shstrtab.add(".strtab");
     const std::uint32_t name_shstrtab = shstrtab.add(".shstrtab");
 
-    bytes elf;
-    be_writer w{elf};
-    // ELF header.
+    // ELF header, from its identification bytes on.
     const std::uint8_t ident[EI_NIDENT] = {ELFMAG0, ELFMAG1, ELFMAG2, ELFMAG3, ELFCLASS32, ELFDATA2MSB,
                                            EV_CURRENT, ELFOSABI_SYSV};
-    elf.insert(elf.end(), std::begin(ident), std::end(ident));
+    bytes elf(std::begin(ident), std::end(ident));
+    be_writer w{elf};
     const std::uint32_t symtab_offset = round_up(segment_offset + size, 4);
     const std::uint32_t symbol_count = 5;
     const std::uint32_t strtab_offset = symtab_offset + symbol_count * sizeof(Elf32_Sym);
