@@ -57,7 +57,6 @@ struct end_case {
 
 std::vector<end_case> end_cases() {
     const bytes good = small_kernel_payload();
-    const symbol_writer finish = writer_ending_below_the_floor();
     const symbol_writer distance = writer_with_distance_error();
     return {
         {"liblzma preset 6, lc 1 lp 2 pb 2: success", good, success_text, true},
@@ -66,8 +65,6 @@ std::vector<end_case> end_cases() {
         {"properties 225: rejected", header_then_zeros(225, 100), rejected_text, false},
         {"properties 255: rejected", header_then_zeros(255, 100), rejected_text, false},
         {"liblzma stream cut in half: input exhausted", cut(good, good.size() / 2), data_error_text, false},
-        {"test encoder, range below 2^24 at the end, cut to what the loop reads: final check",
-         crafted_payload(common, finish, finish.output().size(), true), data_error_text, false},
         {"test encoder, match distance 3 after two literals", crafted_payload(common, distance, 100),
          data_error_text, false},
         {"payload of 12 bytes: shorter than the header", cut(good, 12), short_payload_text, false},
@@ -110,6 +107,24 @@ TEST(BootEnds, WriteTheirMessagesExactlyOnTheWire) {
                 << "nothing is decoded over the first copy";
         }
     }
+}
+
+// The stream ends exactly where the loop stops reading, with the range below
+// 2^24: every byte of the kernel is written, and still the final check ends the
+// boot in the data error and the kernel is not entered.
+TEST(BootEnds, FinalCheckFailsAfterEveryByteIsWritten) {
+    const symbol_writer w = writer_ending_below_the_floor();
+    ASSERT_EQ(w.stream_as_read().size() + 1, w.stream().size()) << "the check wants one byte more";
+    const auto size = static_cast<std::uint32_t>(w.output().size());
+    scratch_folder folder;
+    const packed_image image = pack_payload(folder, "image", crafted_payload(common, w, size, true));
+    sim_options options;
+    options.dumps = {{tervane::kernel_load_address, size}};
+    const sim_result run = boot(image.elf, options);
+    EXPECT_EQ(run.console, on_the_wire(data_error_text));
+    expect_halted(run);
+    ASSERT_EQ(run.dumps.size(), 1u);
+    EXPECT_EQ(run.dumps[0], w.output());
 }
 
 // The decoder's output in the simulated RAM equals the kernel, byte for byte,
