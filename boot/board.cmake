@@ -24,7 +24,8 @@ add_custom_command(
 
 # Link check: loader.o with the link description and a small stand-in payload
 # must link with no undefined symbol (no call the compiler invented, such as
-# memset or a division helper) and pass every assertion of the layout.
+# memset or a division helper), no section the link description does not place,
+# and pass every assertion of the layout.
 set(check_dir ${CMAKE_CURRENT_BINARY_DIR}/link_check)
 set(check_payload ${check_dir}/payload.bin)
 set(check_payload_object ${check_dir}/payload.o)
@@ -36,7 +37,7 @@ add_custom_command(
   COMMAND ${CMAKE_OBJCOPY} -I binary -O elf32-tradbigmips -B mips
           --rename-section .data=.payload,alloc,load,readonly,data,contents
           ${check_payload} ${check_payload_object}
-  COMMAND ${CMAKE_LINKER} -EB --fatal-warnings -T ${TERVANE_LINK_SCRIPT}
+  COMMAND ${CMAKE_LINKER} -EB --fatal-warnings --orphan-handling=error -T ${TERVANE_LINK_SCRIPT}
           -o ${check_image} ${loader_object} ${check_payload_object}
   DEPENDS ${loader_object} ${TERVANE_LINK_SCRIPT}
   VERBATIM

@@ -309,8 +309,9 @@ bytes link_image(const bytes& payload, const toolchain& tools) {
     const fs::path linked = scratch.path / "image.elf";
     const fs::path raw = scratch.path / "image.bin";
     const fs::path log = scratch.path / "tool.log";
-    std::vector<std::string> link{tools.linker.string(), "-EB", "--fatal-warnings", "-T",
-                                  tools.link_script.string(), "-o", linked.string(),
+    // Every section must be one the link description places.
+    std::vector<std::string> link{tools.linker.string(), "-EB", "--fatal-warnings", "--orphan-handling=error",
+                                  "-T", tools.link_script.string(), "-o", linked.string(),
                                   tools.loader_object.string()};
     // An empty payload (reachable only without the checks) has no object: the
     // image then ends with the messages.
