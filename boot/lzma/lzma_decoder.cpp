@@ -266,8 +266,11 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
                                    (node += node + cell_bytes, differs = match_bit ^ literal_tree_end));
                     } while (differs == 0 && node < literal_tree_end);
                 }
-                while (node < literal_tree_end)
-                    decode_bit(cell_at(coder, node), node += node, node += node + cell_bytes);
+                if (node < literal_tree_end) {
+                    do {
+                        decode_bit(cell_at(coder, node), node += node, node += node + cell_bytes);
+                    } while (node < literal_tree_end);
+                }
                 previous_byte = static_cast<std::uint32_t>(node / cell_bytes - byte_tree_end);
                 output[position++] = static_cast<std::uint8_t>(previous_byte);
                 state = state_after_literal(state);
