@@ -132,6 +132,7 @@ struct board_simulator::engine_state {
     bool ran_at_link = false;
     std::uint32_t block_address = 0;
     std::uint32_t block_instructions = 0;
+    std::uint32_t block_port_accesses = 0;  // port loads and stores so far in this block
 
     // The port model.
     std::uint32_t busy_left = 0;
@@ -169,10 +170,11 @@ struct board_simulator::engine_state {
         return value;
     }
 
-    // Memory callbacks see the program counter of the block's start only; this
-    // finds the load or store of the current block whose effective address, with
-    // the registers as they are now, is `address`. The block's start if none is.
-    std::uint32_t locate_access(std::uint32_t address, bool store) {
+    // Memory callbacks see the program counter of the block's start only. This
+    // finds the load or store of the current block whose effective address (with
+    // the registers as they are now) lies in [low, high]: the `nth` such one, from
+    // 1. The block's start if there is none.
+    std::uint32_t locate_access(std::uint32_t low, std::uint32_t high, std::uint32_t nth) {
         for (std::uint32_t i = 0; i < block_instructions; ++i) {
             std::uint32_t pc = block_address + 4 * i;
             if (!in_ram(pc, 4)) break;
@@ -180,13 +182,23 @@ struct board_simulator::engine_state {
             std::uint32_t opcode = word >> 26;
             bool is_load = opcode >= 0x20 && opcode <= 0x26;
             bool is_store = (opcode >= 0x28 && opcode <= 0x2b) || opcode == 0x2e;
-            if (store ? !is_store : !is_load) continue;
+            if (!is_load && !is_store) continue;
             auto offset = static_cast<std::int16_t>(word & 0xffff);
             std::uint32_t target = read_gpr(static_cast<int>((word >> 21) & 31)) +
                                    static_cast<std::uint32_t>(static_cast<std::int32_t>(offset));
-            if (target == address) return pc;
+            if (target < low || target > high) continue;
+            if (--nth == 0) return pc;
         }
         return block_address;
+    }
+
+    std::uint32_t locate_access(std::uint32_t address) {
+        return locate_access(address, address, 1);
+    }
+
+    // The port access being made now: the block's next one to the UART page.
+    std::uint32_t locate_port_access() {
+        return locate_access(uart_base, uart_base + uart_page_bytes - 1, block_port_accesses);
     }
 
     // Instructions run up to and including the one at pc, within the current block.
@@ -301,6 +313,7 @@ struct board_simulator::engine_state {
         result.instructions += count;
         block_address = address;
         block_instructions = count;
+        block_port_accesses = 0;
     }
 
     static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
@@ -387,7 +400,7 @@ struct board_simulator::engine_state {
         auto [first, last] = self->lines_of(address, size);
         for (std::uint32_t line = first; line <= last; ++line) {
             if (self->lines[line] & line_dirty) {
-                std::uint32_t pc = self->locate_access(static_cast<std::uint32_t>(address), true);
+                std::uint32_t pc = self->locate_access(static_cast<std::uint32_t>(address));
                 self->finish(end_kind::fault, pc,
                              "coherence fault: uncached store at " + hex(pc) + " to " +
                                  hex(static_cast<std::uint32_t>(address)) +
@@ -413,9 +426,7 @@ struct board_simulator::engine_state {
         }
         std::uint32_t pc = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT
                                ? static_cast<std::uint32_t>(address)
-                               : self->locate_access(static_cast<std::uint32_t>(address),
-                                                     type == UC_MEM_WRITE_UNMAPPED ||
-                                                         type == UC_MEM_WRITE_PROT);
+                               : self->locate_access(static_cast<std::uint32_t>(address));
         self->finish(end_kind::fault, pc,
                      std::string(what) + " address " + hex(static_cast<std::uint32_t>(address)) +
                          " (" + std::to_string(size) + " bytes)");
@@ -459,9 +470,9 @@ struct board_simulator::engine_state {
 
     // --------------------------------------------------------------- the UART
 
-    void port_fault(const std::string& what, bool store, std::uint64_t offset, unsigned size) {
+    void port_fault(const std::string& what, std::uint64_t offset, unsigned size) {
         std::uint32_t address = uart_base + static_cast<std::uint32_t>(offset);
-        std::uint32_t pc = locate_access(address, store);
+        std::uint32_t pc = locate_port_access();
         finish(end_kind::fault, pc,
                "bad port access: " + what + " (" + std::to_string(size) + " bytes at " +
                    hex(address) + ") at " + hex(pc));
@@ -470,10 +481,11 @@ struct board_simulator::engine_state {
     static std::uint64_t on_port_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
         auto* self = static_cast<engine_state*>(user);
         if (self->ended) return 0;
+        ++self->block_port_accesses;
         if (offset != uart_line_status_offset || size != 4) {
             self->port_fault(size == 4 ? "load from a register other than the line status"
                                         : "load of a width other than 32 bits",
-                            false, offset, size);
+                            offset, size);
             return 0;
         }
         ++self->result.line_status_reads;
@@ -488,16 +500,17 @@ struct board_simulator::engine_state {
                               void* user) {
         auto* self = static_cast<engine_state*>(user);
         if (self->ended) return;
+        ++self->block_port_accesses;
         if (offset != uart_transmit_offset || size != 4) {
             self->port_fault(size == 4 ? "store to a register other than the transmit holding"
                                         : "store of a width other than 32 bits",
-                            true, offset, size);
+                            offset, size);
             return;
         }
         if (self->busy_left > 0) {
             self->port_fault("store while the transmit register is still full (the line status "
                              "would show bit 0x20 clear)",
-                             true, offset, size);
+                             offset, size);
             return;
         }
         auto word = static_cast<std::uint32_t>(value);
@@ -517,14 +530,14 @@ struct board_simulator::engine_state {
         const std::string& text = result.console;
         if (!decode_start && text.size() >= opening.size() &&
             std::string_view(text).substr(text.size() - opening.size()) == opening) {
-            decode_start = instructions_through(locate_access(uart_transmit_address, true));
+            decode_start = instructions_through(locate_port_access());
         } else if (decode_start && !result.decode_instructions &&
                    text.size() >= opening.size() + 1 &&
                    std::string_view(text).substr(text.size() - opening.size() - 1, opening.size()) ==
                        opening &&
                    text.back() == 'd') {
             result.decode_instructions =
-                instructions_through(locate_access(uart_transmit_address, true)) - *decode_start;
+                instructions_through(locate_port_access()) - *decode_start;
         }
     }
 };
