@@ -384,14 +384,14 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
             // A word at a time while the source lies a whole word or more behind:
             // then no word reads a byte that the same word writes, and the result
             // is that of the byte loop, which finishes the tail.
-            if (rep0 >= copy_word_bytes) {
+            if (rep0 >= copy_word_bytes && count >= copy_word_bytes) {
                 std::uint8_t* const words_end = to + (count & ~(copy_word_bytes - 1));
-                while (to != words_end) {
+                do {
                     *reinterpret_cast<unaligned_word*>(to) =
                         *reinterpret_cast<const unaligned_word*>(from);
                     to += copy_word_bytes;
                     from += copy_word_bytes;
-                }
+                } while (to != words_end);
                 count &= copy_word_bytes - 1;
                 if (count == 0)
                     goto copied;
