@@ -380,6 +380,7 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
                 count = size - position;
             std::uint8_t* to = output + position;
             const std::uint8_t* from = to - rep0;
+            std::uint8_t* const copy_end = to + count;
             position += count;
             // A word at a time while the source lies a whole word or more behind:
             // then no word reads a byte that the same word writes, and the result
@@ -392,13 +393,13 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
                     to += copy_word_bytes;
                     from += copy_word_bytes;
                 } while (to != words_end);
-                count &= copy_word_bytes - 1;
-                if (count == 0)
+                if (to == copy_end)
                     goto copied;
             }
+            // At least one byte is left here: count is 1 or more, as position < size.
             do {
                 *to++ = *from++;
-            } while (--count != 0);
+            } while (to != copy_end);
         copied:
             previous_byte = to[-1];
         }
