@@ -53,6 +53,17 @@ TEST(LzmaConformance, DecodesEveryPropertiesByteThatLiblzmaEncodes) {
     EXPECT_EQ(streams, 75);
 }
 
+// Runs that repeat with periods 1 to 12: matches whose source overlaps what they
+// write, at every distance around the copy's word size.
+bytes periodic_sample() {
+    const bytes pattern = random_sample(12, 5);
+    bytes out;
+    for (std::size_t period = 1; period <= 12; ++period)
+        for (std::size_t i = 0; i < 1500; ++i)
+            out.push_back(static_cast<std::uint8_t>(pattern[i % period] + period));
+    return out;
+}
+
 struct named_input {
     const char* name;
     bytes data;
@@ -70,6 +81,7 @@ TEST(LzmaConformance, DecodesPresetsMatchFindersAndModesOnRealInputs) {
         {"zeros", bytes(300 * 1024, 0)},
         {"random", random_sample(64 * 1024, 3)},
         {"single byte", bytes{0x42}},
+        {"periods 1 to 12", periodic_sample()},
     };
     auto with_finder = [](encoder_settings s, lzma_match_finder finder, lzma_mode mode) {
         s.match_finder = finder;
