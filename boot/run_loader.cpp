@@ -108,6 +108,8 @@ extern "C" void run_loader(std::uint32_t a0, std::uint32_t a1, std::uint32_t a2,
     }
     // The decoder's output limit and the cache pass rely on a kernel of at least
     // one byte that ends at or below the link address: 1 to 0x017a0000 bytes.
+    // Tested after the properties byte, so that a rejected byte always ends with
+    // its own message, whatever the size field holds.
     if (variables.kernel_image_size - 1 >= tervane::largest_kernel) {
         console_printf(size_rejected);
         stop();
