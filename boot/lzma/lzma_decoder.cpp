@@ -5,13 +5,15 @@
 // exhausted input leaves the loop by one jump, with no call and no flag to test.
 // The range decoder's fields and the whole decoder state stay in locals.
 // Figures from bench-lzma-decode (9 MB of MIPS code, lc 1 lp 2 pb 2), counted
-// as instructions per output byte: x86-64 42.8 (liblzma 48.7, callgrind); MIPS
-// at -Os 43.8 (lzma_decode_image alone, counted in an emulator),
-// in 2,300 bytes of code. What moved them, each noted where it is done:
-//   word copies                    MIPS 48.4 -> 45.3
-//   range test by shift (MIPS)     MIPS 45.3 -> 44.2
-//   node indexes as byte offsets   MIPS 44.2 -> 43.9, x86-64 43.4 -> 43.0
-//   decision chains                MIPS code 2,600 -> 2,264 bytes, speed unchanged
+// as instructions per output byte: x86-64 42.5 (liblzma 48.7, callgrind); MIPS
+// at -Os 42.5 (lzma_decode_image alone, counted in an emulator), in 2,300 bytes
+// of code. What moved them, in the order they were made:
+//   decision chains                      MIPS code 2,600 -> 2,264 bytes
+//   word copies                          MIPS 48.4 -> 45.3
+//   range test by shift (MIPS only)      MIPS 45.3 -> 44.2
+//   node indexes as byte offsets         MIPS 44.2 -> 43.9, x86-64 43.4 -> 43.0
+//   plain literal loop tested at foot    MIPS 43.8 -> 43.1, x86-64 42.8 -> 42.4
+//   copy loops run to end pointers       MIPS 43.1 -> 42.5
 
 #include "boot/lzma/lzma_decoder.h"
 
