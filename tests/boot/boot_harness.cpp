@@ -255,10 +255,22 @@ sim_result boot(const fs::path& image, const sim_options& options) {
         cache_pass p{static_cast<std::uint32_t>(number_at(pass, {"first_line", "first"})),
                      static_cast<std::uint32_t>(number_at(pass, {"last_line", "last"})),
                      number_at(pass, {"count", "lines"}),
-                     {}};
+                     {},
+                     number(pass.at("console_bytes"))};
         for (const nlohmann::json& op : pass.at("ops"))
             p.operations.push_back(static_cast<std::uint32_t>(number(op)));
         result.cache_passes.push_back(p);
+    }
+    for (const nlohmann::json& entry : json.at("events")) {
+        sim_event e;
+        e.kind = entry.at("kind").get<std::string>();
+        if (entry.contains("pc"))
+            e.pc = static_cast<std::uint32_t>(number(entry.at("pc")));
+        if (e.kind == "cp0_write") {
+            e.cp0_register = static_cast<std::uint32_t>(number(entry.at("register")));
+            e.value = static_cast<std::uint32_t>(number(entry.at("value")));
+        }
+        result.events.push_back(e);
     }
     // Each sync and ehb is logged with where it ran; the tests count them.
     result.syncs = json.at("syncs").size();

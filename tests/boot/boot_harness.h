@@ -101,6 +101,16 @@ struct cache_pass {
     std::uint32_t last_line;
     std::uint64_t count;
     std::vector<std::uint32_t> operations;  // the cache operation codes, in order, of one line
+    std::uint64_t console_bytes;            // console bytes written when the pass began
+};
+
+// One entry of the simulator's in-order log: a coprocessor-0 write, an ehb, a
+// sync, or a whole cache pass.
+struct sim_event {
+    std::string kind;  // cp0_write, ehb, sync or cache_pass
+    std::uint32_t pc = 0;
+    std::uint32_t cp0_register = 0;  // cp0_write only
+    std::uint32_t value = 0;         // cp0_write only
 };
 
 struct sim_result {
@@ -116,6 +126,7 @@ struct sim_result {
     std::uint64_t decode_instructions = 0;
     std::uint64_t stack_used = 0;
     std::vector<cache_pass> cache_passes;
+    std::vector<sim_event> events;
     std::uint64_t syncs = 0;
     std::uint64_t ehbs = 0;
     std::vector<bytes> dumps;  // in the order asked for

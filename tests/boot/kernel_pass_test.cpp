@@ -29,6 +29,8 @@ void expect_kernel_pass(const sim_result& run, std::uint32_t lines) {
     EXPECT_EQ(pass->count, lines);
     EXPECT_EQ(pass->last_line, tervane::kernel_load_address + 32 * (lines - 1));
     EXPECT_EQ(pass->operations, (std::vector<std::uint32_t>{write_back_invalidate_d, invalidate_i}));
+    // After "done!", before the start message.
+    EXPECT_EQ(pass->console_bytes, on_the_wire(banner + "Decompressing kernel... done!\n").size());
 }
 
 TEST(KernelPass, CoversEveryLineOfTheDeclaredSize) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "processor.h"
 #include "tests/boot/system_fixtures.h"
 
 namespace boot_test {
@@ -50,6 +51,41 @@ TEST(Startup, AtTheLinkAddressSkipsTheMoveThePassAndTheSync) {
     EXPECT_EQ(run.cache_passes[0].first_line, tervane::kernel_load_address);
 }
 
+// The seven coprocessor-0 writes in their order, ehb after Status, a plain nop
+// after Config, ehb after the timer; then the moved image's pass and its sync.
+// Nothing else in the whole boot writes coprocessor 0 or runs ehb or sync.
+TEST(Startup, WritesCoprocessorZeroInItsOrder) {
+    scratch_folder folder;
+    const packed_image image = pack_payload(folder, "image", small_kernel_payload(), true);
+    const bytes raw = read_file(image.bin);
+    const sim_result run = boot(image.elf);
+    expect_kernel_entered(run);
+
+    struct step {
+        const char* kind;
+        std::uint32_t cp0_register;
+    };
+    constexpr step expected[] = {
+        {"cp0_write", CP0_WATCHLO}, {"cp0_write", CP0_WATCHHI}, {"cp0_write", CP0_CAUSE},
+        {"cp0_write", CP0_STATUS},  {"ehb", 0},                 {"cp0_write", CP0_CONFIG},
+        {"cp0_write", CP0_COUNT},   {"cp0_write", CP0_COMPARE}, {"ehb", 0},
+        {"cache_pass", 0},          {"sync", 0},                {"cache_pass", 0},
+    };
+    ASSERT_EQ(run.events.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE("event " + std::to_string(i));
+        EXPECT_EQ(run.events[i].kind, expected[i].kind);
+        EXPECT_EQ(run.events[i].cp0_register, expected[i].cp0_register);
+    }
+    // Watch registers, Cause, Count and Compare are written with 0.
+    for (const std::size_t i : {0, 1, 2, 6, 7})
+        EXPECT_EQ(run.events[i].value, 0u) << "event " << i;
+    // The instruction after the Config write, in the image as placed, is a nop.
+    const std::uint32_t config_write = run.events[5].pc - tervane::kernel_load_address;
+    EXPECT_EQ(big_endian(raw, config_write + 4), 0u);
+    EXPECT_EQ(run.events[6].pc, run.events[5].pc + 8) << "Count follows the nop";
+}
+
 TEST(Startup, StatusGetsCu0AndLosesKsuErlExlIeOnly) {
     struct row {
         const char* name;
@@ -73,20 +109,18 @@ TEST(Startup, StatusGetsCu0AndLosesKsuErlExlIeOnly) {
     }
 }
 
+// K0 at entry: 2 (uncached), 0 and 7. The simulated 24Kc's other Config bits
+// are M (Config1 follows), BE and MT 1 (0x80008480); they stay as they are.
 TEST(Startup, ConfigK0BecomesWriteBackAndNothingElseChanges) {
     scratch_folder folder;
     const packed_image image = pack_payload(folder, "image", small_kernel_payload(), true);
-    std::optional<std::uint32_t> other_bits;
     for (const std::uint32_t k0 : {2u, 0u, 7u}) {
         SCOPED_TRACE("K0 " + std::to_string(k0) + " at entry");
         sim_options options;
         options.config_k0 = k0;
         const sim_result run = boot(image.elf, options);
         expect_kernel_entered(run);
-        EXPECT_EQ(run.config & 7, 3u);
-        if (!other_bits)
-            other_bits = run.config & ~7u;
-        EXPECT_EQ(run.config & ~7u, *other_bits) << "the bits beside K0 depend on nothing start-up did";
+        EXPECT_EQ(run.config, 0x80008480u | 3u);
     }
 }
 
