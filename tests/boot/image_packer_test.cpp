@@ -204,13 +204,13 @@ TEST(ImagePacker, SetsThePropertiesAndPresetAsAsked) {
 
 // ---- ELF kernels --------------------------------------------------------------
 
-struct segment_spec {
+struct segment_layout {
     std::uint32_t type, address, file_size;
     std::uint8_t fill;
 };
 
 // A minimal big-endian MIPS executable whose segments hold bytes of one value each.
-bytes make_kernel_elf(const std::vector<segment_spec>& segments) {
+bytes make_kernel_elf(const std::vector<segment_layout>& segments) {
     bytes elf(52 + 32 * segments.size(), 0);
     const auto put = [&](std::size_t at, std::uint32_t value, std::size_t width) {
         for (std::size_t i = 0; i < width; ++i)
