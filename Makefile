@@ -2,6 +2,7 @@
 # runs every test, `make bench` prints the figures. Each first installs what is missing.
 
 JOBS  := $(shell nproc)
+MAKEFLAGS += --no-print-directory
 ROOT  := $(abspath .)
 BUILD := $(ROOT)/build
 CMAKE := cmake
