@@ -13,6 +13,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -141,6 +142,38 @@ struct board_simulator::engine_state {
     // decode_instructions marks.
     std::optional<std::uint64_t> decode_start;
 
+    // The first emulator call that failed inside a hook. Hooks run inside
+    // Unicorn's C code, which no exception may cross: the failure stops the run
+    // and run() throws it afterwards.
+    std::string hook_error;
+
+    void check_in_hook(uc_err err, const char* what) {
+        if (err == UC_ERR_OK) return;
+        if (hook_error.empty()) hook_error = std::string(what) + ": " + uc_strerror(err);
+        ended = true;
+        uc_emu_stop(uc);  // already failing; nothing more to report
+    }
+
+    void stop() { check_in_hook(uc_emu_stop(uc), "uc_emu_stop"); }
+
+    engine_state() = default;
+    engine_state(const engine_state&) = delete;
+    engine_state& operator=(const engine_state&) = delete;
+
+    // Releases the hooks and the engine, also after a constructor that failed
+    // half-way. A destructor cannot throw; a failure here is still said.
+    ~engine_state() {
+        if (!uc) return;
+        for (uc_hook hook : hooks) {
+            if (uc_err err = uc_hook_del(uc, hook); err != UC_ERR_OK) {
+                std::fprintf(stderr, "tervane-sim: uc_hook_del: %s\n", uc_strerror(err));
+            }
+        }
+        if (uc_err err = uc_close(uc); err != UC_ERR_OK) {
+            std::fprintf(stderr, "tervane-sim: uc_close: %s\n", uc_strerror(err));
+        }
+    }
+
     // --------------------------------------------------------------- ending
 
     void finish(end_kind end, std::uint32_t pc, std::string reason) {
@@ -155,18 +188,18 @@ struct board_simulator::engine_state {
         result.end = end;
         result.pc = pc;
         result.reason = std::move(reason);
-        uc_emu_stop(uc);
+        stop();
     }
 
     std::uint32_t read_gpr(int index) {
         std::uint32_t value = 0;
-        check(uc_reg_read(uc, gpr_ids[index], &value), "uc_reg_read");
+        check_in_hook(uc_reg_read(uc, gpr_ids[index], &value), "uc_reg_read");
         return value;
     }
 
     std::uint32_t read_pc() {
         std::uint32_t value = 0;
-        check(uc_reg_read(uc, UC_MIPS_REG_PC, &value), "uc_reg_read(pc)");
+        check_in_hook(uc_reg_read(uc, UC_MIPS_REG_PC, &value), "uc_reg_read(pc)");
         return value;
     }
 
@@ -232,9 +265,11 @@ struct board_simulator::engine_state {
                 std::uint32_t address = window | (physical + off);
                 if (!is_special(word) || hooked_words.count(address)) continue;
                 uc_hook hook;
-                check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_special),
-                                  this, address, address),
-                      "uc_hook_add(code)");
+                uc_err err = uc_hook_add(uc, &hook, UC_HOOK_CODE,
+                                         reinterpret_cast<void*>(&on_special), this, address,
+                                         address);
+                check_in_hook(err, "uc_hook_add(code)");
+                if (err != UC_ERR_OK) return false;
                 hooks.push_back(hook);
                 hooked_words.insert(address);
                 added = true;
@@ -284,7 +319,7 @@ struct board_simulator::engine_state {
             if (scan_lines(first, last, address & ~physical_mask, scanned_bit)) {
                 rescan_stop = true;
                 restart_pc = address;
-                uc_emu_stop(uc);
+                stop();
                 return;
             }
         }
@@ -660,13 +695,7 @@ board_simulator::board_simulator(const board_config& config, std::span<const std
     owner.release();
 }
 
-board_simulator::~board_simulator() {
-    if (state_->uc) {
-        for (uc_hook hook : state_->hooks) uc_hook_del(state_->uc, hook);
-        uc_close(state_->uc);
-    }
-    delete state_;
-}
+board_simulator::~board_simulator() { delete state_; }
 
 board_result board_simulator::run() {
     engine_state& s = *state_;
@@ -680,10 +709,12 @@ board_result board_simulator::run() {
           "uc_mem_write(firmware)");
     check(uc_emu_start(s.uc, firmware_address, firmware_address + firmware.size() - 8, 0, 0),
           "uc_emu_start(firmware)");
+    if (!s.hook_error.empty()) throw setup_error(s.hook_error);
     if (s.ended) throw setup_error("the firmware stand-in failed: " + s.result.reason);
     check(uc_mem_unmap(s.uc, firmware_address, firmware_bytes), "uc_mem_unmap(firmware)");
     s.result.config = s.read_gpr(8);
     s.result.status = s.read_gpr(9);
+    if (!s.hook_error.empty()) throw setup_error(s.hook_error);
 
     // Registers: a0..a3 as asked; the rest hold junk that shows if it is relied on.
     for (int r = 1; r < 32; ++r) {
@@ -694,6 +725,7 @@ board_result board_simulator::run() {
     std::uint32_t pc = s.config.load_address;
     for (;;) {
         uc_err err = uc_emu_start(s.uc, pc, 0, 0, 0);
+        if (!s.hook_error.empty()) throw setup_error(s.hook_error);
         if (s.ended) break;
         if (s.rescan_stop) {
             for (auto [begin, end] : s.flush_ranges) {
