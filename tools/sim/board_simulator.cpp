@@ -24,6 +24,7 @@
 #include <random>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "processor.h"
 #include "serial_port.h"
@@ -757,7 +758,7 @@ board_result board_simulator::run() {
             }
         }
     }
-    return s.result;
+    return std::move(s.result);  // one run per object; the log can be large
 }
 
 std::vector<std::uint8_t> board_simulator::read_memory(std::uint32_t address,
