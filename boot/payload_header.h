@@ -1,6 +1,7 @@
 #pragma once
 // The payload's 13-byte LZMA-alone header and the variable block it fills.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "boot/lzma/lzma_decoder.h"
@@ -15,6 +16,13 @@ struct variable_block {
     std::uint32_t kernel_image_size;        // low half of the header's unpacked size
     std::uint32_t kernel_load_address;      // written by the main routine
 };
+
+// On the board every field is one 32-bit word, in the order above.
+static_assert(sizeof(void*) != 4 ||
+              (sizeof(variable_block) == 32 && offsetof(variable_block, payload_cursor) == 4 &&
+               offsetof(variable_block, lzma_properties) == 8 &&
+               offsetof(variable_block, kernel_image_size) == 24 &&
+               offsetof(variable_block, kernel_load_address) == 28));
 
 extern "C" variable_block loader_variables;
 
