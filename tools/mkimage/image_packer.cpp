@@ -197,7 +197,8 @@ bytes read_file(const fs::path& path) {
 void write_file(const fs::path& path, const bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out.flush())
+    out.close();
+    if (!out)
         throw packer_error("cannot write " + path.string());
 }
 
@@ -218,6 +219,10 @@ bytes kernel_contents(const bytes& file) {
     if (lowest != kernel_load_address)
         throw packer_error("kernel ELF is linked at " + hex(lowest) + ", not at " +
                            hex(kernel_load_address) + " where the loader unpacks and enters it");
+    // The loader enters the kernel at its first byte, whatever the ELF header says.
+    if (const std::uint32_t entry = read_be(file, 24, 4); entry != kernel_load_address)
+        throw packer_error("kernel ELF's entry point is " + hex(entry) + ", but the loader enters it at " +
+                           hex(kernel_load_address) + ", its first byte");
     if (highest - lowest > largest_kernel)
         throw packer_error("kernel ELF spans " + std::to_string(highest - lowest) +
                            " bytes, more than the " + std::to_string(largest_kernel) +

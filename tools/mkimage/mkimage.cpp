@@ -115,21 +115,26 @@ arguments parse(int argc, char** argv) {
 }
 
 // Both files appear together or not at all: each is written beside its final
-// name and renamed into place once both are complete.
+// name and renamed into place once both are complete. A failure at any step
+// leaves neither the new files nor a half-made pair.
 void write_outputs(const std::string& prefix, const bytes& image, const bytes& elf) {
     const fs::path bin = prefix + ".bin", elf_path = prefix + ".elf";
     const fs::path bin_part = prefix + ".bin.part", elf_part = prefix + ".elf.part";
+    bool bin_in_place = false;
     try {
         write_file(bin_part, image);
         write_file(elf_part, elf);
-    } catch (const packer_error&) {
+        fs::rename(bin_part, bin);
+        bin_in_place = true;
+        fs::rename(elf_part, elf_path);
+    } catch (const std::exception&) {
         std::error_code ignored;
         fs::remove(bin_part, ignored);
         fs::remove(elf_part, ignored);
+        if (bin_in_place)
+            fs::remove(bin, ignored);
         throw;
     }
-    fs::rename(bin_part, bin);
-    fs::rename(elf_part, elf_path);
 }
 
 }  // namespace
