@@ -3,7 +3,6 @@
 #include "tests/boot/boot_harness.h"
 
 #include <fcntl.h>
-#include <lzma.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,32 +116,9 @@ program_run run_program(const std::vector<std::string>& arguments, const fs::pat
 // ---- Payloads -------------------------------------------------------------------
 
 bytes liblzma_payload(std::span<const std::uint8_t> kernel, std::uint32_t preset) {
-    lzma_options_lzma options;
-    if (lzma_lzma_preset(&options, preset))
-        throw std::runtime_error("liblzma: bad preset");
-    options.lc = 1;
-    options.lp = 2;
-    options.pb = 2;
-    lzma_stream stream = LZMA_STREAM_INIT;
-    if (lzma_alone_encoder(&stream, &options) != LZMA_OK)
-        throw std::runtime_error("liblzma: encoder refused its options");
-    bytes payload(kernel.size() + kernel.size() / 4 + 4096);
-    stream.next_in = kernel.data();
-    stream.avail_in = kernel.size();
-    stream.next_out = payload.data();
-    stream.avail_out = payload.size();
-    const lzma_ret ret = lzma_code(&stream, LZMA_FINISH);
-    payload.resize(stream.total_out);
-    lzma_end(&stream);
-    if (ret != LZMA_STREAM_END)
-        throw std::runtime_error("liblzma: compression did not finish");
+    bytes payload = lzma_test::liblzma_alone_encode(kernel, lzma_test::preset_settings(preset, 1, 2, 2));
     set_header_size(payload, kernel.size());
     return payload;
-}
-
-void set_header_size(bytes& payload, std::uint64_t size) {
-    for (std::size_t i = 0; i < 8; ++i)
-        payload.at(5 + i) = static_cast<std::uint8_t>(size >> (8 * i));
 }
 
 bytes crafted_payload(lzma_test::lzma_parameters parameters, const lzma_test::symbol_writer& writer,

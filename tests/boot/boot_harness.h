@@ -13,6 +13,7 @@
 
 #include "memory_layout.h"
 #include "tests/lzma_encoder/lzma_test_encoder.h"
+#include "tests/lzma_support/liblzma_reference.h"
 
 namespace boot_test {
 
@@ -55,7 +56,7 @@ inline constexpr std::size_t header_bytes = 13;
 // with the real size written into the header in place of the open one.
 bytes liblzma_payload(std::span<const std::uint8_t> kernel, std::uint32_t preset = 6);
 // Bytes 5 to 12 of the header: the 64-bit unpacked size, little-endian.
-void set_header_size(bytes& payload, std::uint64_t size);
+using lzma_test::set_header_size;
 // A header for the writer's parameters and the given size, then the writer's
 // stream: closed with the five flush bytes, or only the bytes a decoder reads.
 bytes crafted_payload(lzma_test::lzma_parameters parameters, const lzma_test::symbol_writer& writer,

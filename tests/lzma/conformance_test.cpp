@@ -8,6 +8,8 @@
 
 #include "boot/lzma/lzma_decoder.h"
 #include "tests/lzma/lzma_test_support.h"
+#include "tests/lzma_support/liblzma_reference.h"
+#include "tests/lzma_support/mixed_input.h"
 
 namespace {
 
@@ -29,9 +31,10 @@ void expect_decodes_to(const bytes& payload, const bytes& expected) {
     EXPECT_TRUE(outcome.output == expected) << "decoded bytes differ";
 }
 
-// liblzma accepts lc + lp up to 4: 15 pairs of lc and lp, each with pb 0 to 4.
+// liblzma accepts lc + lp up to 4: 15 pairs of lc and lp, each with pb 0 to 4,
+// on the mixed input that the properties sweep runs the other 150 bytes on.
 TEST(LzmaConformance, DecodesEveryPropertiesByteThatLiblzmaEncodes) {
-    const bytes input = mixed_sample();
+    const bytes input = make_mixed_input();
     int streams = 0;
     for (std::uint32_t pb = 0; pb <= 4; ++pb)
         for (std::uint32_t lp = 0; lp <= 4; ++lp)
@@ -102,7 +105,7 @@ TEST(LzmaConformance, DecodesPresetsMatchFindersAndModesOnRealInputs) {
         for (const named_settings& s : settings) {
             SCOPED_TRACE(std::string(input.name) + ", " + s.name);
             const bytes stream = liblzma_alone_encode(input.data, s.settings);
-            ASSERT_TRUE(liblzma_alone_decode(stream) == input.data) << "reference round trip";
+            ASSERT_TRUE(liblzma_decode_alone(stream) == input.data) << "reference round trip";
             bytes payload = stream;
             set_header_size(payload, input.data.size());
             expect_decodes_to(payload, input.data);
@@ -113,7 +116,7 @@ TEST(LzmaConformance, DecodesPresetsMatchFindersAndModesOnRealInputs) {
 // header size above the real one the marker ends decoding; it then needs every
 // byte of the stream, down to the last.
 TEST(LzmaConformance, EndMarkerEndsDecodingAndNeedsTheWholeStream) {
-    const bytes input = mixed_sample();
+    const bytes input = make_mixed_input();
     bytes payload = liblzma_alone_encode(input, preset_settings(6, 3, 0, 2));
     set_header_size(payload, input.size() + 100);
     {
@@ -127,12 +130,14 @@ TEST(LzmaConformance, EndMarkerEndsDecodingAndNeedsTheWholeStream) {
     EXPECT_EQ(decode_payload(payload).result, decode_result::data_error);
 }
 
-// A size below the real one stops the loop there, in a literal or inside a copy.
+// A size below the real one stops the loop there, in a literal or inside a copy
+// (in the mixed input, 350 lies just after its first text, 3100 inside a run of
+// 333 zeros).
 TEST(LzmaConformance, StopsAtTheHeaderSize) {
-    const bytes input = mixed_sample();
+    const bytes input = make_mixed_input();
     const bytes stream = liblzma_alone_encode(input, preset_settings(6, 3, 0, 2));
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3010},
-                             std::size_t{6250}, input.size() - 1}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{350},
+                             std::size_t{3100}, input.size() - 1}) {
         SCOPED_TRACE("size " + std::to_string(size));
         bytes payload = stream;
         set_header_size(payload, size);
@@ -142,7 +147,7 @@ TEST(LzmaConformance, StopsAtTheHeaderSize) {
 
 // The first of the five priming bytes is shifted out unseen.
 TEST(LzmaConformance, IgnoresTheFirstPrimingByte) {
-    const bytes input = mixed_sample();
+    const bytes input = make_mixed_input();
     const bytes stream = payload_for(input, preset_settings(6, 3, 0, 2));
     for (std::uint8_t first : {0x00, 0x5A, 0xFF}) {
         SCOPED_TRACE("first byte " + std::to_string(first));

@@ -10,6 +10,9 @@
 
 #include "boot/lzma/lzma_decoder.h"
 #include "tests/lzma/lzma_test_support.h"
+#include "tests/lzma_support/guarded_region.h"
+#include "tests/lzma_support/liblzma_reference.h"
+#include "tests/lzma_support/mixed_input.h"
 
 namespace {
 
@@ -51,7 +54,7 @@ protected:
 // The header's size is above the real one, so only the end marker ends decoding:
 // every shorter run lacks bytes the decoder needs.
 TEST_F(GuardedDecoding, EveryPrefixOfASmallStreamEndsInTheDataError) {
-    prepare(mixed_sample(), 64);
+    prepare(make_mixed_input(), 64);
     std::uint8_t* output = nullptr;
     for (std::size_t length = 0; length < data_length(); ++length) {
         SCOPED_TRACE("data run of " + std::to_string(length) + " bytes");
@@ -80,11 +83,12 @@ TEST_F(GuardedDecoding, SampledPrefixesOfALargeStreamEndInTheDataError) {
 }
 
 // With the real size the output ends exactly at the guard; cut copies and
-// literals at smaller sizes stop there too.
+// literals at smaller sizes stop there too (in the mixed input, 341 lies just
+// after its first text, 3050 inside a run of 333 zeros).
 TEST_F(GuardedDecoding, WritesNothingPastTheSize) {
-    const bytes input = mixed_sample();
+    const bytes input = make_mixed_input();
     prepare(input, 0);
-    for (std::uint32_t size : {static_cast<std::uint32_t>(input.size()), 1u, 2u, 3001u, 6200u,
+    for (std::uint32_t size : {static_cast<std::uint32_t>(input.size()), 1u, 2u, 341u, 3050u,
                                static_cast<std::uint32_t>(input.size() - 1)}) {
         SCOPED_TRACE("size " + std::to_string(size));
         size_ = size;

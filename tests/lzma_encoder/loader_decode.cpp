@@ -1,17 +1,16 @@
 #include "tests/lzma_encoder/loader_decode.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "tests/lzma_encoder/guarded_region.h"
+#include "tests/lzma_support/guarded_region.h"
 
 namespace lzma_test {
 
 loader_run decode_with_loader(lzma_parameters p, std::span<const std::uint8_t> stream, std::uint32_t size) {
     guarded_region input(stream.size());
-    std::copy(stream.begin(), stream.end(), input.data());
+    input.place(stream.data(), stream.size());
     guarded_region output(size);
-    std::memset(output.data(), output_fill, size);
+    output.tail(size, output_fill);
     const std::uint32_t count = probability_cell_count(p.lc, p.lp);
     guarded_region cell_memory(std::size_t{count} * 4);
     auto* cells = reinterpret_cast<std::uint32_t*>(cell_memory.data());

@@ -195,9 +195,4 @@ std::vector<std::uint8_t> encode_alone_file(std::span<const std::uint8_t> input,
                                             whole_input_options options = {},
                                             bool open_size = false);
 
-// A deterministic mixed input: English-like text, big-endian MIPS-like machine
-// words, and runs (zeros, 0xFF, short repeated patterns, a little noise), in
-// turns until size bytes. The same seed always gives the same bytes.
-std::vector<std::uint8_t> make_mixed_input(std::size_t size = 6144, std::uint32_t seed = 0x7e57a9e5);
-
 }  // namespace lzma_test

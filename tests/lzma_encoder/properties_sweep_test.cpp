@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/lzma_encoder/loader_decode.h"
+#include "tests/lzma_support/mixed_input.h"
 
 namespace lzma_test {
 namespace {

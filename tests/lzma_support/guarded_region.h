@@ -18,6 +18,11 @@ public:
     std::uint8_t* end() const { return data_ + bytes_; }
     std::size_t size() const { return bytes_; }
 
+    // The last `count` bytes before the upper guard (at most size()), filled with `fill`.
+    std::uint8_t* tail(std::size_t count, std::uint8_t fill);
+    // The last `count` bytes before the upper guard, holding a copy of `source`.
+    std::uint8_t* place(const std::uint8_t* source, std::size_t count);
+
 private:
     void* mapping_;
     std::size_t mapping_bytes_;

@@ -1,8 +1,9 @@
-#include "tests/lzma_encoder/guarded_region.h"
+#include "tests/lzma_support/guarded_region.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace lzma_test {
@@ -24,5 +25,22 @@ guarded_region::guarded_region(std::size_t bytes) : bytes_(bytes) {
 }
 
 guarded_region::~guarded_region() { munmap(mapping_, mapping_bytes_); }
+
+std::uint8_t* guarded_region::tail(std::size_t count, std::uint8_t fill) {
+    if (count > bytes_) {
+        throw std::runtime_error("guarded region too small");
+    }
+    std::uint8_t* start = end() - count;
+    std::memset(start, fill, count);
+    return start;
+}
+
+std::uint8_t* guarded_region::place(const std::uint8_t* source, std::size_t count) {
+    std::uint8_t* start = tail(count, 0);
+    if (count != 0) {
+        std::memcpy(start, source, count);
+    }
+    return start;
+}
 
 }  // namespace lzma_test
