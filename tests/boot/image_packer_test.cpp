@@ -253,9 +253,35 @@ TEST(ImagePacker, TakesTheLoadableContentsOfAnElfKernel) {
     EXPECT_EQ(tervane::packer::kernel_contents(raw), raw) << "a raw binary is taken as it is";
 }
 
-TEST(ImagePacker, RefusesAnElfKernelLinkedElsewhere) {
-    const bytes elf = make_kernel_elf({{PT_LOAD, 0x80001000, 100, 0x11}});
-    EXPECT_THROW(tervane::packer::kernel_contents(elf), tervane::packer::packer_error);
+TEST(ImagePacker, RefusesAnElfKernelThatCannotBeEnteredAtTheLoadAddress) {
+    // The loader unpacks the kernel to 0x80060000 and enters its first byte.
+    const bytes linked_elsewhere = make_kernel_elf({{PT_LOAD, 0x80001000, 100, 0x11}});
+    EXPECT_THROW(tervane::packer::kernel_contents(linked_elsewhere), tervane::packer::packer_error);
+
+    bytes entry_inside = make_kernel_elf({{PT_LOAD, 0x80060000, 100, 0x11}});
+    entry_inside.at(27) = 0x40;  // e_entry 0x80060040
+    EXPECT_THROW(tervane::packer::kernel_contents(entry_inside), tervane::packer::packer_error);
+}
+
+TEST(ImagePacker, AFailedWriteLeavesNeitherFile) {
+    // An output name that cannot be replaced (a folder stands there) fails the
+    // write at its last step: neither the other file nor a part file remains.
+    for (const char* blocked : {"image.bin", "image.elf"}) {
+        SCOPED_TRACE(blocked);
+        scratch_folder folder;
+        write_file(folder / "kernel.bin", sample_kernel(4000));
+        fs::create_directory(folder / blocked);
+        const program_run run = run_mkimage({"--kernel", (folder / "kernel.bin").string(), "-o",
+                                             (folder / "image").string()},
+                                            folder / "log");
+        EXPECT_EQ(run.status, 1) << run.output;
+        for (const char* name : {"image.bin", "image.elf", "image.bin.part", "image.elf.part"}) {
+            if (std::string(name) != blocked) {
+                EXPECT_FALSE(fs::exists(folder / name)) << name;
+            }
+        }
+        EXPECT_TRUE(fs::is_directory(folder / blocked));
+    }
 }
 
 // ---- Refusals ------------------------------------------------------------------
