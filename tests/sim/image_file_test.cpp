@@ -51,11 +51,17 @@ TEST(ImageFile, RefusesBrokenElfFiles) {
         {"header cut short", 0, 0x7f, 40, "ELF header cut short"},
         {"no loadable segment", 55, 6, 0, "no loadable segment"},  // PT_LOAD -> PT_PHDR
         {"segment past the end", 0, 0x7f, 0x10010, "segment runs past the file"},
+        // e_entry 0x80060000 -> 0x80060004, one word into the segment.
+        {"entry inside the segment", 27, 0x04, 0, "the entry point is not the loadable segment's first byte"},
+        // p_flags R+X -> R.
+        {"segment not executable", 79, 0x04, 0, "the loadable segment is not executable"},
     };
     for (const broken& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> elf = elf_of("sim_uart");
         ASSERT_GT(elf.size(), 0x10010u);
+        ASSERT_EQ(elf[27], 0x00);  // the entry point's low byte
+        ASSERT_EQ(elf[79], 0x05);  // the segment's flags: R and X
         elf[c.offset] = c.value;
         if (c.keep) elf.resize(c.keep);
         fs::path path = write_temporary("broken.elf", elf);

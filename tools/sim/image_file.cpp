@@ -15,6 +15,7 @@ constexpr std::size_t elf_header_bytes = 52;
 constexpr std::size_t program_header_bytes = 32;
 constexpr std::uint32_t pt_load = 1;
 constexpr std::uint16_t em_mips = 8;
+constexpr std::uint32_t pf_x = 1;
 
 std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
@@ -47,6 +48,12 @@ std::vector<std::uint8_t> loadable_segment(const std::vector<std::uint8_t>& file
         std::uint32_t offset = be32(file, at + 4);
         std::uint32_t filesz = be32(file, at + 16);
         if (std::size_t{offset} + filesz > file.size()) throw refuse("segment runs past the file");
+        // The firmware jumps to the first byte it placed: the image must be code
+        // entered there.
+        if ((be32(file, at + 24) & pf_x) == 0) throw refuse("the loadable segment is not executable");
+        if (be32(file, 24) != be32(file, at + 8)) {
+            throw refuse("the entry point is not the loadable segment's first byte");
+        }
         found = file.data() + offset;
         found_bytes = filesz;
     }
