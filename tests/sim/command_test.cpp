@@ -75,6 +75,17 @@ TEST_F(Command, ExitStatusTellsTheEnd) {
     EXPECT_EQ(run("no-such-image.bin").status, 4);
 }
 
+TEST_F(Command, PortIsBusyUnlessToldOtherwise) {
+    // uart.S built UNPOLLED stores without reading the line status.
+    const std::string unpolled = testing::fixture_path("sim_uart_unpolled");
+    command_run by_default = run(unpolled);
+    EXPECT_EQ(by_default.status, 2);
+    EXPECT_NE(by_default.err.find("still full"), std::string::npos) << by_default.err;
+    command_run ready = run("--uart-busy 0 " + unpolled);
+    EXPECT_EQ(ready.status, 1);
+    EXPECT_EQ(ready.out, "abc");
+}
+
 TEST_F(Command, ConsoleRawOnStandardOutputOrWithoutCarriageReturns) {
     const std::string kernel = testing::fixture_path("demo_kernel");
     const std::string line =

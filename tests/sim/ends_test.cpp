@@ -95,8 +95,11 @@ TEST(Ends, CodeAtTheKernelAddressIsNoEntryBeforeTheLinkAddressRan) {
 
 TEST(Ends, InstructionCountIsExact) {
     // uart.S: four characters at ten instructions each (port address, two polls
-    // of four, the store) plus four li; the halt does not run.
-    board_result r = run_fixture("sim_uart", test_config());
+    // of four, the store) plus four li; the halt does not run. A port that is
+    // always ready, so that no poll repeats.
+    board_config config = test_config();
+    config.uart_busy_reads = 0;
+    board_result r = run_fixture("sim_uart", config);
     EXPECT_EQ(r.instructions, 44u);
 }
 

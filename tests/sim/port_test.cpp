@@ -17,7 +17,9 @@ using testing::test_config;
 const std::vector<std::uint32_t> uart_words = {0x6f, 0x6b, 0x0a, 0xffffffe9};
 
 TEST(Port, CapturesEveryStoreWithAllItsBits) {
-    board_result r = run_fixture("sim_uart", test_config());
+    board_config config = test_config();
+    config.uart_busy_reads = 0;
+    board_result r = run_fixture("sim_uart", config);
     EXPECT_EQ(r.end, end_kind::halt);
     EXPECT_EQ(r.transmit_words, uart_words);
     EXPECT_EQ(r.console, std::string("ok\n\xe9"));
@@ -33,8 +35,9 @@ TEST(Port, BusyModelHoldsTheStatusBitClearAfterEachStore) {
         board_result r = run_fixture("sim_uart", config);
         EXPECT_EQ(r.end, end_kind::halt);
         EXPECT_EQ(r.transmit_words, uart_words);
-        // Per store: one ready read before it, `busy` clear reads after it, one ready read.
-        EXPECT_EQ(r.line_status_reads, 4 * (busy + 2));
+        // Out of reset, `busy` clear reads before the first store; per store, one
+        // ready read before it, `busy` clear reads after it, one ready read.
+        EXPECT_EQ(r.line_status_reads, busy + 4 * (busy + 2));
     }
 }
 
@@ -48,24 +51,46 @@ TEST(Port, RandomBusyModelRepeatsForOneSeed) {
     EXPECT_EQ(first.transmit_words, uart_words);
     EXPECT_EQ(first.line_status_reads, again.line_status_reads);
     EXPECT_GE(first.line_status_reads, 8u);
-    EXPECT_LE(first.line_status_reads, 4 * (random_busy_longest + 2));
+    EXPECT_LE(first.line_status_reads, random_busy_longest + 4 * (random_busy_longest + 2));
     EXPECT_EQ(other.transmit_words, uart_words);
     EXPECT_NE(first.line_status_reads, other.line_status_reads);
 }
 
 TEST(Port, StoreWithoutPollingFaultsWhileTheRegisterIsFull) {
-    board_result ready = run_fixture("sim_uart_unpolled", test_config());
-    EXPECT_EQ(ready.end, end_kind::halt);
-    EXPECT_EQ(ready.console, "abc");
-
-    board_config config = test_config();
-    config.uart_busy_reads = 1;
-    board_result busy = run_fixture("sim_uart_unpolled", config);
-    EXPECT_EQ(busy.end, end_kind::fault);
-    EXPECT_EQ(busy.console, "a");
-    // lui, li, sw 'a', li, then the store of 'b'.
-    EXPECT_EQ(busy.pc, 0x80060010u);
-    EXPECT_NE(busy.reason.find("still full"), std::string::npos) << busy.reason;
+    // The port is busy out of reset and after each store, by default for one
+    // read: a loader that skips the poll before its first store, or after a
+    // store, fails without being told to expect a slow port.
+    struct polling_case {
+        const char* fixture;
+        std::optional<std::uint32_t> busy;  // none: the default
+        end_kind end;
+        const char* console;
+        std::uint32_t pc;  // of the faulting store
+    };
+    // unpolled: lui, li, sw 'a' (0x80060008), li, sw 'b' (0x80060010), ...
+    // polled_once: lui, a four-instruction poll, li, sw 'a', li, sw 'b' (0x80060020).
+    static const polling_case cases[] = {
+        {"sim_uart_unpolled", 0u, end_kind::halt, "abc", 0},
+        {"sim_uart_unpolled", std::nullopt, end_kind::fault, "", 0x80060008},
+        {"sim_uart_unpolled", 3u, end_kind::fault, "", 0x80060008},
+        {"sim_uart_polled_once", std::nullopt, end_kind::fault, "a", 0x80060020},
+        {"sim_uart_polled_once", 3u, end_kind::fault, "a", 0x80060020},
+        {"sim_uart_polled_once", 0u, end_kind::halt, "abc", 0},
+    };
+    EXPECT_EQ(board_config{}.uart_busy_reads, 1u);
+    for (const polling_case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " busy " +
+                     (c.busy ? std::to_string(*c.busy) : std::string("default")));
+        board_config config = test_config();
+        if (c.busy) config.uart_busy_reads = *c.busy;
+        board_result r = run_fixture(c.fixture, config);
+        EXPECT_EQ(r.end, c.end) << r.reason;
+        EXPECT_EQ(r.console, c.console);
+        if (c.end == end_kind::fault) {
+            EXPECT_EQ(r.pc, c.pc);
+            EXPECT_NE(r.reason.find("still full"), std::string::npos) << r.reason;
+        }
+    }
 }
 
 TEST(Port, RefusesEveryOtherAccess) {
@@ -77,6 +102,9 @@ TEST(Port, RefusesEveryOtherAccess) {
         {"sim_port_byte_store", "store of a width other than 32 bits (1 bytes at 0xb8020003)"},
         {"sim_port_other_register", "load from a register other than the line status (4 bytes at 0xb8020004)"},
         {"sim_port_halfword_load", "load of a width other than 32 bits (2 bytes at 0xb8020016)"},
+        // The port's KSEG0 alias reaches it in the emulator, not on the board.
+        {"sim_port_kseg0_store", "store through KSEG0, the cached window (4 bytes at 0x98020000)"},
+        {"sim_port_kseg0_load", "load through KSEG0, the cached window (4 bytes at 0x98020014)"},
     };
     for (const refused& c : cases) {
         SCOPED_TRACE(c.fixture);

@@ -46,7 +46,8 @@ TEST(Report, LogsEveryEventInOrderWithTheConsoleCount) {
     EXPECT_EQ(kinds, (std::vector<std::string>{"cp0_write", "ehb", "cache_pass", "sync",
                                                "cache_pass", "ehb"}));
     for (const char* field : {"end", "pc", "reason", "entry", "status", "config", "console",
-                              "instructions", "decode_instructions", "stack_used"}) {
+                              "transmit_words", "line_status_reads", "instructions",
+                              "decode_instructions", "stack_used"}) {
         EXPECT_TRUE(report.contains(field)) << field;
     }
 }
@@ -132,6 +133,15 @@ TEST(Report, DecodeInstructionsCountBetweenTheTwoMessages) {
     EXPECT_EQ(*long_run - *short_run, 3000u);
     EXPECT_GT(*short_run, 3000u);
     EXPECT_FALSE(run_fixture("sim_uart", test_config()).decode_instructions);
+}
+
+TEST(Report, TransmitWordsWholeAndLineStatusReadsCounted) {
+    // uart.S with the default busy port: one busy read out of reset, then per
+    // store a ready read before it, a busy one and a ready one after it.
+    nlohmann::json report = report_json(run_fixture("sim_uart", test_config()));
+    EXPECT_EQ(report.at("transmit_words"),
+              nlohmann::json({0x6fu, 0x6bu, 0x0au, 0xffffffe9u}));
+    EXPECT_EQ(report.at("line_status_reads"), 1 + 4 * 3);
 }
 
 TEST(Report, ConsoleBytesAboveAsciiSurviveAsCodePoints) {

@@ -67,11 +67,30 @@ constexpr std::uint32_t uart_page_bytes = 0x1000;
 //  dirty: written through KSEG0 since the last Hit_Writeback_Inv_D on the line;
 //  stale: written (through either window) since the last Hit_Invalidate_I;
 //  scanned0/1: its words have been searched for special instructions at the
-//  KSEG0 / KSEG1 address since its last write.
+//  KSEG0 / KSEG1 address since its last write;
+//  behind: written through KSEG1 since the last Hit_Writeback_Inv_D or
+//  Hit_Invalidate_D on it, so the data cache may still hold an older copy that
+//  cached loads would return.
 constexpr std::uint8_t line_dirty = 1;
 constexpr std::uint8_t line_stale = 2;
 constexpr std::uint8_t line_scanned0 = 4;
 constexpr std::uint8_t line_scanned1 = 8;
+constexpr std::uint8_t line_behind = 16;
+
+// The kernel's range: every line in it must be written back, invalidated in the
+// instruction cache and free of older cached copies when the kernel is entered.
+// Above it lie the loader's own code, variables, stack and decoder state.
+constexpr std::uint32_t kernel_range_begin = kernel_load_address;
+constexpr std::uint32_t kernel_range_end = link_address;
+
+// CP0 Status fields checked at the kernel entry.
+constexpr std::uint32_t status_ie = 1u << 0;
+constexpr std::uint32_t status_exl = 1u << 1;
+constexpr std::uint32_t status_erl = 1u << 2;
+constexpr std::uint32_t status_ksu = 3u << 3;
+
+// Masking this bit out of a KSEG1 address gives its KSEG0 alias.
+constexpr std::uint32_t uncached_window_bit = kseg1_base_address ^ kseg0_base;
 
 // Instruction words that the hooks watch.
 bool is_cache(std::uint32_t w) { return (w >> 26) == 0x2f; }
@@ -208,11 +227,19 @@ struct board_simulator::engine_state {
         return value;
     }
 
+    // One load or store of the current block: its address and effective address.
+    struct located_access {
+        std::uint32_t pc;
+        std::uint32_t target;
+        bool found;
+    };
+
     // Memory callbacks see the program counter of the block's start only. This
     // finds the load or store of the current block whose effective address (with
-    // the registers as they are now) lies in [low, high]: the `nth` such one, from
-    // 1. The block's start if there is none.
-    std::uint32_t locate_access(std::uint32_t low, std::uint32_t high, std::uint32_t nth) {
+    // the registers as they are now, and the bits of `ignored` cleared) lies in
+    // [low, high]: the `nth` such one, from 1. The block's start if there is none.
+    located_access locate_access(std::uint32_t low, std::uint32_t high, std::uint32_t nth,
+                                 std::uint32_t ignored = 0) {
         for (std::uint32_t i = 0; i < block_instructions; ++i) {
             std::uint32_t pc = block_address + 4 * i;
             if (!in_ram(pc, 4)) break;
@@ -224,19 +251,23 @@ struct board_simulator::engine_state {
             auto offset = static_cast<std::int16_t>(word & 0xffff);
             std::uint32_t target = read_gpr(static_cast<int>((word >> 21) & 31)) +
                                    static_cast<std::uint32_t>(static_cast<std::int32_t>(offset));
-            if (target < low || target > high) continue;
-            if (--nth == 0) return pc;
+            std::uint32_t compared = target & ~ignored;
+            if (compared < low || compared > high) continue;
+            if (--nth == 0) return {pc, target, true};
         }
-        return block_address;
+        return {block_address, 0, false};
     }
 
     std::uint32_t locate_access(std::uint32_t address) {
-        return locate_access(address, address, 1);
+        return locate_access(address, address, 1).pc;
     }
 
-    // The port access being made now: the block's next one to the UART page.
-    std::uint32_t locate_port_access() {
-        return locate_access(uart_base, uart_base + uart_page_bytes - 1, block_port_accesses);
+    // The port access being made now: the block's next one to the UART page,
+    // through either kernel window (both reach the port).
+    located_access locate_port_access() {
+        return locate_access(uart_base & ~uncached_window_bit,
+                             (uart_base & ~uncached_window_bit) + uart_page_bytes - 1,
+                             block_port_accesses, uncached_window_bit);
     }
 
     // Instructions run up to and including the one at pc, within the current block.
@@ -332,6 +363,7 @@ struct board_simulator::engine_state {
         if (address >= link_address && !uncached) ran_at_link = true;
         if (address == kernel_load_address && ran_at_link && !result.entry) {
             result.entry = {read_gpr(4), read_gpr(5), read_gpr(6), read_gpr(7)};
+            if (!kernel_entry_sound(address)) return;
             if (!config.run_kernel) {
                 finish(end_kind::kernel, address, "the loader jumped to the kernel entry");
                 return;
@@ -356,6 +388,47 @@ struct board_simulator::engine_state {
         block_port_accesses = 0;
     }
 
+    // The hand-off: the CPU in kernel mode with interrupts off, and the kernel's
+    // whole range coherent (written back, invalidated for instruction fetch, no
+    // older cached copy of an uncached write), whether or not the kernel ever
+    // runs the lines. Ends the run with a fault and returns false otherwise.
+    bool kernel_entry_sound(std::uint32_t pc) {
+        std::uint32_t status = 0;
+        check_in_hook(uc_reg_read(uc, UC_MIPS_REG_CP0_STATUS, &status), "uc_reg_read(Status)");
+        if (ended) return false;
+        bool exception_level = (status & (status_exl | status_erl)) != 0;
+        if (!exception_level && (status & status_ksu) != 0) {
+            finish(end_kind::fault, pc,
+                   "kernel entered not in kernel mode (Status " + hex(status) + ")");
+            return false;
+        }
+        if (!exception_level && (status & status_ie) != 0) {
+            finish(end_kind::fault, pc,
+                   "kernel entered with interrupts enabled (Status " + hex(status) + ")");
+            return false;
+        }
+        if (!config.cache_model) return true;
+        auto first = static_cast<std::uint32_t>(
+            std::min<std::size_t>((kernel_range_begin & physical_mask) >> line_shift, lines.size()));
+        auto end = static_cast<std::uint32_t>(
+            std::min<std::size_t>((kernel_range_end & physical_mask) >> line_shift, lines.size()));
+        constexpr std::uint8_t incoherent = line_dirty | line_stale | line_behind;
+        for (std::uint32_t line = first; line < end; ++line) {
+            std::uint8_t state = lines[line];
+            if ((state & incoherent) == 0) continue;
+            const char* why = (state & line_dirty)
+                                  ? "written but not written back from the data cache"
+                              : (state & line_stale)
+                                  ? "not invalidated in the instruction cache since its last write"
+                                  : "written uncached while the data cache may hold an older copy";
+            finish(end_kind::fault, pc,
+                   "coherence fault at the kernel entry: line " +
+                       hex(kseg0_base | (line << line_shift)) + " " + why);
+            return false;
+        }
+        return true;
+    }
+
     static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
         static_cast<engine_state*>(user)->block(static_cast<std::uint32_t>(address), size);
     }
@@ -369,16 +442,26 @@ struct board_simulator::engine_state {
 
     void cache_operation(std::uint32_t pc, std::uint32_t op, std::uint32_t address) {
         log(board_event::kind::cache, pc, op, 0, address);
+        // A line is named by its cached address; the operation on another
+        // window's address is not the one the loader meant.
+        if ((address & ~physical_mask) != kseg0_base && config.cache_model) {
+            finish(end_kind::fault, pc,
+                   "coherence fault: cache operation " + hex(op) + " at " + hex(pc) + " on " +
+                       hex(address) + ", not a KSEG0 (cached) address");
+            return;
+        }
         if (!in_ram(address, 1)) return;
         std::uint8_t& line = lines[(address & physical_mask) >> line_shift];
         if (op == cache_hit_writeback_inv_d) {
-            line &= static_cast<std::uint8_t>(~line_dirty);
+            line &= static_cast<std::uint8_t>(~(line_dirty | line_behind));
         } else if (op == cache_hit_invalidate_i) {
             line &= static_cast<std::uint8_t>(~line_stale);
         } else if (op == hit_invalidate_d && (line & line_dirty) && config.cache_model) {
             finish(end_kind::fault, pc,
                    "coherence fault: Hit_Invalidate_D at " + hex(pc) + " discards the dirty line " +
                        hex(address & line_mask));
+        } else if (op == hit_invalidate_d) {
+            line &= static_cast<std::uint8_t>(~line_behind);
         }
     }
 
@@ -428,12 +511,15 @@ struct board_simulator::engine_state {
         auto* self = static_cast<engine_state*>(user);
         auto [first, last] = self->lines_of(address, size);
         for (std::uint32_t line = first; line <= last; ++line) {
-            self->lines[line] = line_dirty | line_stale;
+            // The rest of the line may still be an older copy in the cache.
+            self->lines[line] = static_cast<std::uint8_t>((self->lines[line] & line_behind) |
+                                                          line_dirty | line_stale);
         }
     }
 
     // An uncached store goes to RAM around the data cache: a dirty copy of the
-    // line in the cache would later be written back over it, so that is a fault.
+    // line in the cache would later be written back over it, so that is a fault;
+    // a clean copy would still be returned to cached loads (line_behind).
     static void on_uncached_store(uc_engine*, uc_mem_type, std::uint64_t address, int size,
                                   std::int64_t, void* user) {
         auto* self = static_cast<engine_state*>(user);
@@ -447,7 +533,7 @@ struct board_simulator::engine_state {
                                  ", whose line is dirty in the data cache");
                 return;
             }
-            self->lines[line] = line_stale;
+            self->lines[line] = line_stale | line_behind;
         }
     }
 
@@ -510,22 +596,39 @@ struct board_simulator::engine_state {
 
     // --------------------------------------------------------------- the UART
 
-    void port_fault(const std::string& what, std::uint64_t offset, unsigned size) {
-        std::uint32_t address = uart_base + static_cast<std::uint32_t>(offset);
-        std::uint32_t pc = locate_port_access();
-        finish(end_kind::fault, pc,
+    void port_fault(const std::string& what, const located_access& access, std::uint64_t offset,
+                    unsigned size) {
+        std::uint32_t address =
+            access.found ? access.target : uart_base + static_cast<std::uint32_t>(offset);
+        finish(end_kind::fault, access.pc,
                "bad port access: " + what + " (" + std::to_string(size) + " bytes at " +
-                   hex(address) + ") at " + hex(pc));
+                   hex(address) + ") at " + hex(access.pc));
+    }
+
+    // The port answers through KSEG1 only: through KSEG0 the access would go to
+    // the data cache. Counts the access; returns it, or ends the run with a
+    // fault and returns nothing.
+    std::optional<located_access> port_access(bool store, std::uint64_t offset, unsigned size) {
+        ++block_port_accesses;
+        located_access access = locate_port_access();
+        if (access.found && (access.target & ~physical_mask) != kseg1_base_address) {
+            port_fault(store ? "store through KSEG0, the cached window"
+                             : "load through KSEG0, the cached window",
+                       access, offset, size);
+            return std::nullopt;
+        }
+        return access;
     }
 
     static std::uint64_t on_port_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
         auto* self = static_cast<engine_state*>(user);
         if (self->ended) return 0;
-        ++self->block_port_accesses;
+        std::optional<located_access> access = self->port_access(false, offset, size);
+        if (!access) return 0;
         if (offset != uart_line_status_offset || size != 4) {
             self->port_fault(size == 4 ? "load from a register other than the line status"
                                         : "load of a width other than 32 bits",
-                            offset, size);
+                             *access, offset, size);
             return 0;
         }
         ++self->result.line_status_reads;
@@ -540,44 +643,49 @@ struct board_simulator::engine_state {
                               void* user) {
         auto* self = static_cast<engine_state*>(user);
         if (self->ended) return;
-        ++self->block_port_accesses;
+        std::optional<located_access> access = self->port_access(true, offset, size);
+        if (!access) return;
         if (offset != uart_transmit_offset || size != 4) {
             self->port_fault(size == 4 ? "store to a register other than the transmit holding"
                                         : "store of a width other than 32 bits",
-                            offset, size);
+                             *access, offset, size);
             return;
         }
         if (self->busy_left > 0) {
             self->port_fault("store while the transmit register is still full (the line status "
                              "would show bit 0x20 clear)",
-                             offset, size);
+                             *access, offset, size);
             return;
         }
         auto word = static_cast<std::uint32_t>(value);
         self->result.transmit_words.push_back(word);
         self->result.console.push_back(static_cast<char>(word & 0xff));
-        self->busy_left = self->config.uart_busy_seed
-                              ? static_cast<std::uint32_t>(self->busy_random() %
-                                                           (random_busy_longest + 1))
-                              : self->config.uart_busy_reads;
-        self->mark_decoding();
+        self->busy_left = self->next_busy_reads();
+        self->mark_decoding(access->pc);
+    }
+
+    // How long the line status shows busy after a store (and after reset).
+    std::uint32_t next_busy_reads() {
+        return config.uart_busy_seed
+                   ? static_cast<std::uint32_t>(busy_random() % (random_busy_longest + 1))
+                   : config.uart_busy_reads;
     }
 
     // decode_instructions: from the store that completes "Decompressing kernel... "
     // to the store of the "d" of "done!\n" that follows it.
-    void mark_decoding() {
+    void mark_decoding(std::uint32_t store_pc) {
         static constexpr std::string_view opening = "Decompressing kernel... ";
         const std::string& text = result.console;
         if (!decode_start && text.size() >= opening.size() &&
             std::string_view(text).substr(text.size() - opening.size()) == opening) {
-            decode_start = instructions_through(locate_port_access());
+            decode_start = instructions_through(store_pc);
         } else if (decode_start && !result.decode_instructions &&
                    text.size() >= opening.size() + 1 &&
                    std::string_view(text).substr(text.size() - opening.size() - 1, opening.size()) ==
                        opening &&
                    text.back() == 'd') {
             result.decode_instructions =
-                instructions_through(locate_port_access()) - *decode_start;
+                instructions_through(store_pc) - *decode_start;
         }
     }
 };
@@ -648,6 +756,9 @@ board_simulator::board_simulator(const board_config& config, std::span<const std
     if (config.config_k0 && *config.config_k0 > 7) throw setup_error("Config.K0 is 0 to 7");
     s.image_bytes = static_cast<std::uint32_t>(image.size());
     if (config.uart_busy_seed) s.busy_random.seed(*config.uart_busy_seed);
+    // The port comes out of reset busy, as after a store: a loader must poll
+    // before its first store too.
+    s.busy_left = s.next_busy_reads();
 
     s.ram.reset(static_cast<std::uint8_t*>(std::aligned_alloc(4096, config.ram_bytes)));
     if (!s.ram) throw setup_error("out of host memory for the guest RAM");

@@ -36,6 +36,8 @@ inline constexpr std::uint32_t self_branch_word = 0x1000ffff;
 inline constexpr std::uint32_t fill_pattern_word = 0xdeadbeef;
 // Random line status model: the bit stays clear for 0 to this many reads.
 inline constexpr std::uint32_t random_busy_longest = 7;
+// Line status reads that show busy after each store unless told otherwise.
+inline constexpr std::uint32_t default_uart_busy_reads = 1;
 // Line status words the port model returns.
 inline constexpr std::uint32_t line_status_ready = 0x60;  // THR empty, transmitter idle
 inline constexpr std::uint32_t line_status_busy = 0x00;
@@ -63,8 +65,10 @@ struct board_config {
     std::optional<std::uint32_t> config_k0;       // Config.K0 at entry (0..7); else as reset
     fill_kind fill = fill_kind::pattern;
     std::uint32_t fill_seed = 0;
-    // Line status: bit 0x20 reads clear for this many reads after each store...
-    std::uint32_t uart_busy_reads = 0;
+    // Line status: bit 0x20 reads clear for this many reads after each store and
+    // after reset, so that a loader which does not poll before and after every
+    // store fails...
+    std::uint32_t uart_busy_reads = default_uart_busy_reads;
     // ...or, when set, for 0..random_busy_longest reads drawn from this seed.
     std::optional<std::uint32_t> uart_busy_seed;
     bool run_kernel = false;                      // let the kernel run on until it halts

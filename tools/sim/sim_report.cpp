@@ -34,6 +34,8 @@ nlohmann::json report_json(const board_result& result) {
     report["status"] = result.status;
     report["config"] = result.config;
     report["console"] = console_as_text(result.console);
+    report["transmit_words"] = result.transmit_words;
+    report["line_status_reads"] = result.line_status_reads;
     report["instructions"] = result.instructions;
     report["decode_instructions"] =
         result.decode_instructions ? json(*result.decode_instructions) : json(nullptr);
