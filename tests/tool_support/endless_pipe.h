@@ -1,0 +1,27 @@
+#pragma once
+// A named pipe that gives zeros without end to whoever opens it for reading,
+// until that reader closes it: the input a tool must stop reading at its limit.
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+namespace tool_test {
+
+class endless_pipe {
+public:
+    explicit endless_pipe(const std::filesystem::path& path);
+    ~endless_pipe();
+    endless_pipe(const endless_pipe&) = delete;
+    endless_pipe& operator=(const endless_pipe&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    void write_zeros();
+    std::filesystem::path path_;
+    std::atomic<bool> stop_{false};
+    std::thread writer_;
+};
+
+}  // namespace tool_test

@@ -1,0 +1,35 @@
+#pragma once
+// The one reader of numbers on both tools' command lines: decimal, or
+// hexadecimal after 0x, and nothing else. No sign, no white space, no octal by a
+// leading zero, and no value that does not fit: a refusal quotes the text as
+// given and says what is accepted, e.g.
+//   '010' has a leading zero (octal is not taken); accepted: a decimal or 0x
+//   hexadecimal number from 0 to 8
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tools/tool_support/tool_error.h"
+
+namespace tervane::tool {
+
+struct number_error : command_line_error {
+    using command_line_error::command_line_error;
+};
+
+// A number from low to high.
+std::uint64_t parse_number(std::string_view text, std::uint64_t low, std::uint64_t high);
+
+// A size in bytes from low to high: a number as above, optionally followed by
+// K or KiB (times 1024) or M or MiB (times 1048576).
+std::uint64_t parse_size(std::string_view text, std::uint64_t low, std::uint64_t high);
+
+// The accepted text of each, as the refusals word it.
+std::string number_rule(std::uint64_t low, std::uint64_t high);
+std::string size_rule(std::uint64_t low, std::uint64_t high);
+
+// A size as people write it: "256 MiB", "4 KiB", "1000 bytes".
+std::string size_text(std::uint64_t bytes);
+
+}  // namespace tervane::tool
