@@ -8,39 +8,28 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
+#include <exception>
 #include <string>
 
 #include "tests/boot/boot_harness.h"
+#include "tools/tool_support/elf_reader.h"
 
 namespace {
 
-using boot_test::big_endian;
 using boot_test::bytes;
 
-// Section sizes by name, from a 32-bit big-endian ELF file.
-std::map<std::string, std::uint32_t> section_sizes(const bytes& elf) {
-    const std::uint32_t shoff = big_endian(elf, 32, 4);
-    const std::uint32_t shentsize = big_endian(elf, 46, 2);
-    const std::uint32_t shnum = big_endian(elf, 48, 2);
-    const std::uint32_t names = big_endian(elf, shoff + big_endian(elf, 50, 2) * shentsize + 16, 4);
-    std::map<std::string, std::uint32_t> sizes;
-    for (std::uint32_t i = 0; i < shnum; ++i) {
-        const std::size_t at = shoff + std::size_t{i} * shentsize;
-        std::string name;
-        for (std::size_t c = names + big_endian(elf, at, 4); elf.at(c) != 0; ++c)
-            name += static_cast<char>(elf[c]);
-        sizes[name] = big_endian(elf, at + 20, 4);
-    }
-    return sizes;
+// A section's size by name, from the linked loader's section table.
+std::uint32_t section_size(const bytes& elf, const std::string& name) {
+    for (const tervane::tool::elf_section& section : tervane::tool::read_elf_sections(elf))
+        if (section.name == name)
+            return section.size;
+    throw tervane::tool::elf_error("the linked loader has no section " + name);
 }
 
-}  // namespace
-
-int main() {
-    const auto sizes = section_sizes(boot_test::read_file(TERVANE_LINKED_LOADER));
-    std::printf("loader_code_bytes: %u\n", sizes.at(".text"));
-    std::printf("loader_message_bytes: %u\n", sizes.at(".rodata"));
+int run() {
+    const bytes loader = boot_test::read_file(TERVANE_LINKED_LOADER);
+    std::printf("loader_code_bytes: %u\n", section_size(loader, ".text"));
+    std::printf("loader_message_bytes: %u\n", section_size(loader, ".rodata"));
 
     const bytes kernel = boot_test::read_file(TERVANE_MIPS_CODE);
     bytes payload = boot_test::read_file(TERVANE_MIPS_CODE_LZMA);
@@ -56,4 +45,15 @@ int main() {
     std::printf("boot_instructions: %llu\n", static_cast<unsigned long long>(run.instructions));
     std::printf("stack_used_bytes: %llu\n", static_cast<unsigned long long>(run.stack_used));
     return 0;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        return run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench-boot: %s\n", error.what());
+        return 1;
+    }
 }

@@ -6,22 +6,21 @@
 //   bench-lzma-decode --once MODE     one decode (ours, liblzma or none), for callgrind
 
 #include <lzma.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "boot/lzma/lzma_decoder.h"
+#include "tools/tool_support/files.h"
+#include "tools/tool_support/output_files.h"
+#include "tools/tool_support/run_program.h"
 
 namespace {
 
@@ -33,18 +32,11 @@ constexpr const char* xz_options = "--lzma1=preset=9e,lc=1,lp=2,pb=2";
 constexpr int rounds = 9;  // timed decodes of each decoder, alternating
 constexpr std::size_t header_bytes = 13;
 
-bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// The inputs: shared libraries and the payload made from them, all far below this.
+const tervane::tool::size_limit input_limit{256u << 20, "256 MiB, more than the benchmark's inputs"};
 
-void write_file(const fs::path& path, const bytes& data) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
+bytes read_file(const fs::path& path) {
+    return tervane::tool::read_file(path, input_limit);
 }
 
 // lib*.so.[0-9]*, in name order.
@@ -65,20 +57,13 @@ std::vector<fs::path> library_files() {
 // into the header in place of the open size.
 bytes pack_with_xz(const bytes& raw, const fs::path& folder) {
     const fs::path raw_file = folder / "mips-libs.bin";
-    write_file(raw_file, raw);
-    const std::string command =
-        std::string("xz --format=lzma ") + xz_options + " --stdout '" + raw_file.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("cannot run xz");
-    bytes packed;
-    std::uint8_t buffer[65536];
-    std::size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        packed.insert(packed.end(), buffer, buffer + got);
-    if (pclose(pipe) != 0 || packed.size() < header_bytes)
-        throw std::runtime_error("xz failed: " + command);
+    tervane::tool::write_file(raw_file, raw);
+    const tervane::tool::program_run xz =
+        tervane::tool::run_program({"xz", "--format=lzma", xz_options, "--stdout", raw_file.string()});
     fs::remove(raw_file);
+    bytes packed(xz.output.begin(), xz.output.end());
+    if (xz.status != 0 || packed.size() < header_bytes)
+        throw std::runtime_error("xz failed (status " + std::to_string(xz.status) + "): " + xz.errors);
     for (int i = 0; i < 8; ++i)
         packed[5 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(raw.size()) >> (8 * i));
     return packed;
@@ -97,9 +82,7 @@ bytes prepared_payload() {
         raw.insert(raw.end(), part.begin(), part.end());
     }
     const bytes packed = pack_with_xz(raw, folder);
-    const fs::path partial = payload_file.string() + ".partial";
-    write_file(partial, packed);
-    fs::rename(partial, payload_file);
+    tervane::tool::write_file(payload_file, packed);
     return packed;
 }
 
@@ -145,15 +128,23 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+bool valgrind_runs() {
+    try {
+        return tervane::tool::run_program({"valgrind", "--version"}).status == 0;
+    } catch (const std::exception&) {
+        return false;  // not installed
+    }
+}
+
 // Runs this program under callgrind in --once mode and returns its total Ir.
 double callgrind_instructions(const char* mode, const fs::path& folder) {
     const fs::path out = folder / (std::string("callgrind.") + mode + ".out");
     // The binary that is running now, run again in its single-decode mode.
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string run = "valgrind --tool=callgrind --callgrind-out-file='" + out.string() +
-                            "' '" + self + "' --once " + mode + " >/dev/null 2>&1";
-    if (std::system(run.c_str()) != 0)
-        throw std::runtime_error("valgrind run failed: " + run);
+    const tervane::tool::program_run run = tervane::tool::run_program(
+        {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.string(), self, "--once", mode});
+    if (run.status != 0)
+        throw std::runtime_error("valgrind run failed (status " + std::to_string(run.status) + "): " + run.errors);
     std::ifstream in(out);
     std::string line;
     double total = -1;
@@ -217,7 +208,7 @@ int run_all() {
     std::printf("host_decode_ratio: %.3f\n", ours_median / liblzma_median);
     std::fflush(stdout);
 
-    if (std::system("valgrind --version >/dev/null 2>&1") != 0) {
+    if (!valgrind_runs()) {
         std::printf("host_ipb: unavailable (no valgrind)\nliblzma_ipb: unavailable (no valgrind)\n");
         return 0;
     }

@@ -2,31 +2,19 @@
 
 #include "tests/boot/boot_harness.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include <fstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "tools/tool_support/files.h"
+#include "tools/tool_support/hex.h"
 
 namespace boot_test {
 
 namespace {
 
-std::string hex(std::uint64_t value) {
-    std::ostringstream text;
-    text << "0x" << std::hex << value;
-    return text.str();
-}
+using tervane::tool::hex;
 
 // A report number: a JSON number, or a string in C notation ("0x80060000").
 std::uint64_t number(const nlohmann::json& value) {
@@ -46,71 +34,10 @@ std::uint64_t number_at(const nlohmann::json& object, std::initializer_list<cons
 
 }  // namespace
 
-// ---- Files and programs -------------------------------------------------------------
-
-scratch_folder::scratch_folder() {
-    std::string pattern = (fs::temp_directory_path() / "tervane-boot-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    path_ = pattern;
-}
-
-scratch_folder::~scratch_folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
+// ---- Files ------------------------------------------------------------------------
 
 bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    return bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::uint32_t big_endian(std::span<const std::uint8_t> data, std::size_t offset, std::size_t width) {
-    if (offset + width > data.size())
-        throw std::out_of_range("big-endian field past the end of the data");
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < width; ++i)
-        value = (value << 8) | data[offset + i];
-    return value;
-}
-
-void write_file(const fs::path& path, std::span<const std::uint8_t> data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-program_run run_program(const std::vector<std::string>& arguments, const fs::path& log,
-                        const fs::path& error_log) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    if (error_log.empty())
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_log.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t child = 0;
-    const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        throw std::runtime_error("cannot run " + arguments[0] + ": " + std::strerror(error));
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    const bytes output = read_file(log);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-            std::string(output.begin(), output.end())};
+    return tervane::tool::read_file(path, {256u << 20, "256 MiB, more than any test file"});
 }
 
 // ---- Payloads -------------------------------------------------------------------
@@ -141,12 +68,33 @@ lzma_test::symbol_writer zero_kernel_writer(lzma_test::lzma_parameters parameter
     return writer;
 }
 
+lzma_test::symbol_writer writer_ending_below_the_floor() {
+    lzma_test::symbol_writer w({1, 2, 2});
+    const std::string text = "the final check wants one byte more than the loop reads";
+    for (int round = 0; round < 8; ++round) {
+        for (const char c : text) {
+            w.literal(static_cast<std::uint8_t>(c));
+            if (w.coder().range() < lzma_test::normalisation_floor && w.output().size() > 8)
+                return w;
+        }
+    }
+    throw std::runtime_error("no literal left the range below 2^24");
+}
+
+lzma_test::symbol_writer writer_with_distance_error() {
+    lzma_test::symbol_writer w({1, 2, 2});
+    w.literal('a');
+    w.literal('b');
+    w.match(3, 4);
+    return w;
+}
+
 // ---- Images ---------------------------------------------------------------------
 
-program_run run_mkimage(const std::vector<std::string>& arguments, const fs::path& log) {
+program_run run_mkimage(const std::vector<std::string>& arguments) {
     std::vector<std::string> command{TERVANE_MKIMAGE_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_program(command, log);
+    return tervane::tool::run_program(command, {.merge_errors = true});
 }
 
 packed_image pack_payload(const scratch_folder& folder, const std::string& name, const bytes& payload,
@@ -156,7 +104,7 @@ packed_image pack_payload(const scratch_folder& folder, const std::string& name,
     std::vector<std::string> arguments{"--payload", payload_file.string(), "-o", (folder / name).string()};
     if (!checked)
         arguments.push_back("--no-checks");
-    const program_run run = run_mkimage(arguments, folder / (name + ".mkimage.log"));
+    const program_run run = run_mkimage(arguments);
     if (run.status != 0)
         throw std::runtime_error("tervane-mkimage failed: " + run.output);
     return {folder / (name + ".bin"), folder / (name + ".elf")};
@@ -196,15 +144,12 @@ sim_result boot(const fs::path& image, const sim_options& options) {
     command.push_back(image.string());
 
     // The console goes to stdout, the summary to stderr.
-    const fs::path console_file = folder / (stem + ".console");
-    const fs::path log_file = folder / (stem + ".log");
-    const program_run run = run_program(command, console_file, log_file);
+    const program_run run = tervane::tool::run_program(command);
 
     sim_result result;
     result.exit_status = run.status;
     result.console = run.output;
-    const bytes log = read_file(log_file);
-    result.log.assign(log.begin(), log.end());
+    result.log = run.errors;
     std::ifstream report_stream(report);
     if (!report_stream)
         throw std::runtime_error("tervane-sim wrote no report (status " + std::to_string(run.status) +

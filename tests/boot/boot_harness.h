@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "memory_layout.h"
+#include "tools/tool_support/elf_reader.h"
+#include "tools/tool_support/output_files.h"
+#include "tools/tool_support/run_program.h"
+#include "tools/tool_support/scratch_folder.h"
 #include "tests/lzma_encoder/lzma_test_encoder.h"
 #include "tests/lzma_support/liblzma_reference.h"
 
@@ -21,32 +25,18 @@ namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
 
 // A folder for one test's files, removed with it.
-class scratch_folder {
+class scratch_folder : public tervane::tool::scratch_folder {
 public:
-    scratch_folder();
-    ~scratch_folder();
-    scratch_folder(const scratch_folder&) = delete;
-    scratch_folder& operator=(const scratch_folder&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
+    scratch_folder() : tervane::tool::scratch_folder("tervane-boot-test") {}
 };
 
+// A whole file the tests made or the build prepared, up to 256 MiB.
 bytes read_file(const fs::path& path);
-// An unsigned big-endian field of width bytes (1 to 4) at offset.
-std::uint32_t big_endian(std::span<const std::uint8_t> data, std::size_t offset, std::size_t width = 4);
-void write_file(const fs::path& path, std::span<const std::uint8_t> data);
+using tervane::tool::big_endian;
+using tervane::tool::write_file;
 
-// A program's exit status and everything it wrote to stdout and stderr.
-struct program_run {
-    int status;
-    std::string output;
-};
-// stdout goes to log, stderr too unless error_log is given.
-program_run run_program(const std::vector<std::string>& arguments, const fs::path& log,
-                        const fs::path& error_log = {});
+// A program's exit status and what it wrote.
+using tervane::tool::program_run;
 
 // ---- Payloads -------------------------------------------------------------------
 
@@ -63,6 +53,13 @@ bytes crafted_payload(lzma_test::lzma_parameters parameters, const lzma_test::sy
                       std::uint64_t size, bool as_read = false);
 // 0x00 then matches of distance 1: size zero bytes that decode quickly.
 lzma_test::symbol_writer zero_kernel_writer(lzma_test::lzma_parameters parameters, std::uint32_t size);
+// Literals of a text, then more of it until the decoder's range after the last
+// literal lies below 2^24: cut to the bytes the loop reads, only the final check
+// after the last symbol finds the stream short (lc 1 lp 2 pb 2).
+lzma_test::symbol_writer writer_ending_below_the_floor();
+// Two literals, then a match reaching three bytes back: beyond the output
+// (lc 1 lp 2 pb 2).
+lzma_test::symbol_writer writer_with_distance_error();
 
 // ---- Images ---------------------------------------------------------------------
 
@@ -71,7 +68,8 @@ struct packed_image {
     fs::path elf;
 };
 
-program_run run_mkimage(const std::vector<std::string>& arguments, const fs::path& log);
+// Standard output and standard error together in output.
+program_run run_mkimage(const std::vector<std::string>& arguments);
 // Packs the payload as it is (--payload), with --no-checks unless checked is set.
 packed_image pack_payload(const scratch_folder& folder, const std::string& name, const bytes& payload,
                           bool checked = false);

@@ -10,8 +10,7 @@ namespace boot_test {
 namespace {
 
 packed_image pack_kernel_file(const scratch_folder& folder, const std::string& name, const fs::path& kernel) {
-    const program_run run =
-        run_mkimage({"--kernel", kernel.string(), "-o", (folder / name).string()}, folder / (name + ".log"));
+    const program_run run = run_mkimage({"--kernel", kernel.string(), "-o", (folder / name).string()});
     EXPECT_EQ(run.status, 0) << run.output;
     return {folder / (name + ".bin"), folder / (name + ".elf")};
 }

@@ -18,31 +18,6 @@ bytes header_then_zeros(std::uint8_t properties, std::uint64_t size, std::size_t
     return payload;
 }
 
-// Literals of a text, then more of it until the decoder's range after the last
-// literal lies below 2^24: cut to the bytes the loop reads, only the final check
-// after the last symbol finds the stream short (crafted by the test encoder).
-symbol_writer writer_ending_below_the_floor() {
-    symbol_writer w(common);
-    const std::string text = "the final check wants one byte more than the loop reads";
-    for (int round = 0; round < 8; ++round) {
-        for (const char c : text) {
-            w.literal(static_cast<std::uint8_t>(c));
-            if (w.coder().range() < lzma_test::normalisation_floor && w.output().size() > 8)
-                return w;
-        }
-    }
-    throw std::runtime_error("no literal left the range below 2^24");
-}
-
-// Two literals, then a match reaching three bytes back: beyond the output.
-symbol_writer writer_with_distance_error() {
-    symbol_writer w(common);
-    w.literal('a');
-    w.literal('b');
-    w.match(3, 4);
-    return w;
-}
-
 bytes cut(bytes payload, std::size_t keep) {
     payload.resize(keep);
     return payload;

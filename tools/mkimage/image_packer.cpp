@@ -1,24 +1,25 @@
 // The image packer's steps: kernel contents, compression, checks, the link with
-// the loader objects, and the ELF wrapper.
+// the loader objects, the decoding check of a prepared payload, and the ELF
+// wrapper.
 
 #include "tools/mkimage/image_packer.h"
 
 #include <elf.h>
-#include <fcntl.h>
 #include <lzma.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iterator>
-#include <sstream>
+#include <optional>
 
 #include "boot/lzma/lzma_decoder.h"
+#include "boot/payload_header.h"
 #include "memory_layout.h"
+#include "tools/tool_support/board_limits.h"
+#include "tools/tool_support/elf_reader.h"
+#include "tools/tool_support/hex.h"
+#include "tools/tool_support/output_files.h"
+#include "tools/tool_support/run_program.h"
+#include "tools/tool_support/scratch_folder.h"
 
 namespace tervane::packer {
 
@@ -36,26 +37,13 @@ constexpr std::uint64_t kseg0_base = 0x80000000;
 // The ELF segment's place in the file: one page in, as the firmware expects.
 constexpr std::uint32_t segment_offset = 0x1000;
 
-std::string hex(std::uint64_t value) {
-    std::ostringstream text;
-    text << "0x" << std::hex << value;
-    return text.str();
-}
+using tool::hex;
 
 std::uint32_t round_up(std::uint32_t value, std::uint32_t step) {
     return (value + step - 1) / step * step;
 }
 
 // ---- Big-endian fields --------------------------------------------------------
-
-std::uint32_t read_be(const bytes& data, std::size_t offset, std::size_t width) {
-    if (offset + width > data.size())
-        throw packer_error("kernel ELF is cut short");
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < width; ++i)
-        value = (value << 8) | data[offset + i];
-    return value;
-}
 
 void put_be(bytes& data, std::size_t offset, std::uint32_t value, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i)
@@ -86,58 +74,31 @@ struct string_table {
     }
 };
 
-// ---- Files and processes ------------------------------------------------------
+// ---- Cross tools --------------------------------------------------------------
 
-// A private folder for the link's intermediate files, removed on every path.
-struct scratch_folder {
-    fs::path path;
-    scratch_folder() {
-        std::string pattern = (fs::temp_directory_path() / "tervane-mkimage-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw packer_error(std::string("cannot make a scratch folder: ") + std::strerror(errno));
-        path = pattern;
-    }
-    ~scratch_folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    scratch_folder(const scratch_folder&) = delete;
-    scratch_folder& operator=(const scratch_folder&) = delete;
-};
-
-// Runs a tool with its output captured; a failure carries that output.
-void run_tool(const std::vector<std::string>& arguments, const fs::path& log) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    const pid_t child = fork();
-    if (child < 0)
-        throw packer_error(std::string("cannot start ") + arguments[0] + ": " + std::strerror(errno));
-    if (child == 0) {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) {
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+// Runs a cross tool; a failure is refused with what it said, on one line (each
+// of its lines without the tool's own name in front, joined by "; ").
+void run_tool(const std::vector<std::string>& arguments) {
+    const tool::program_run run = tool::run_program(arguments, {.merge_errors = true});
+    if (run.status == 0)
         return;
-    const bytes output = read_file(log);
-    std::string message = arguments[0] + " failed";
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-        message += " (cannot run it)";
-    if (!output.empty())
-        message += ":\n" + std::string(output.begin(), output.end());
-    while (!message.empty() && message.back() == '\n')
-        message.pop_back();
-    throw packer_error(message);
+    const std::string name = fs::path(arguments[0]).filename().string();
+    std::string said;
+    std::size_t start = 0;
+    while (start < run.output.size()) {
+        std::size_t end = run.output.find('\n', start);
+        if (end == std::string::npos)
+            end = run.output.size();
+        std::string line = run.output.substr(start, end - start);
+        for (const std::string& own : {arguments[0] + ": ", name + ": "})
+            if (line.rfind(own, 0) == 0)
+                line.erase(0, own.size());
+        if (!line.empty())
+            said += (said.empty() ? "" : "; ") + line;
+        start = end + 1;
+    }
+    throw packer_error(name + " failed (status " + std::to_string(run.status) + ")" +
+                       (said.empty() ? "" : ": " + said));
 }
 
 // ---- Payload header -----------------------------------------------------------
@@ -151,85 +112,130 @@ std::uint64_t header_size(const bytes& payload) {
 
 // ---- ELF input ----------------------------------------------------------------
 
-struct load_segment {
-    std::uint32_t address;
-    std::uint32_t offset;
-    std::uint32_t file_size;
+// The instruction at pc, when it is a direct jump that is always taken: j
+// (opcode 2: the low 28 bits of the target from its 26-bit index, the high four
+// from the delay slot's address) or b / beq $0,$0 (opcode 4 with rs = rt = 0: a
+// signed word offset from the delay slot). Its target, else nothing.
+std::optional<std::uint32_t> direct_jump_target(std::uint32_t word, std::uint32_t pc) {
+    const std::uint32_t opcode = word >> 26;
+    if (opcode == 2)
+        return ((pc + 4) & 0xf0000000) | ((word & 0x03ffffff) << 2);
+    if (opcode == 4 && ((word >> 16) & 0x3ff) == 0) {
+        const auto offset = static_cast<std::int16_t>(word & 0xffff);
+        return pc + 4 + (static_cast<std::uint32_t>(static_cast<std::int32_t>(offset)) << 2);
+    }
+    return std::nullopt;
+}
+
+// The loader enters the kernel at its first byte, whatever the ELF header says:
+// that must lead to the entry point.
+void check_entry(std::uint32_t entry, const bytes& kernel) {
+    if (entry == kernel_load_address)
+        return;
+    const std::string refusal = "kernel ELF's entry point is " + hex(entry) + ", but the loader enters the kernel at " +
+                                hex(kernel_load_address) + ", its first byte, ";
+    const std::string remedy = "; a raw binary or --no-checks takes it as it is";
+    if (entry < kernel_load_address || entry - kernel_load_address >= kernel.size())
+        throw packer_error(refusal + "and the entry lies outside the kernel's " + std::to_string(kernel.size()) +
+                           " bytes" + remedy);
+    const std::uint32_t first = kernel.size() >= 4 ? tool::big_endian(kernel, 0) : 0;
+    const std::optional<std::uint32_t> target = direct_jump_target(first, kernel_load_address);
+    if (target != entry)
+        throw packer_error(refusal + "and its first instruction " + tool::hex_word(first) +
+                           " is not a direct jump there (j, or b / beq $0,$0)" + remedy);
+}
+
+// ---- Payload decoding -----------------------------------------------------------
+
+// Bytes after the payload in a second run: enough for the decoder to go on if
+// it had wanted more input.
+constexpr std::size_t padding_bytes = 64;
+
+// One run of the loader's decoder over a payload, header first, as the loader
+// makes it: the header read into the host's variable block, then the decode
+// into an output prefilled with `fill`.
+struct decode_run {
+    decode_result result;
+    bytes output;
+    std::vector<std::uint32_t> cells;
 };
 
-std::vector<load_segment> load_segments(const bytes& file) {
-    if (file.size() < sizeof(Elf32_Ehdr) || file[EI_CLASS] != ELFCLASS32 ||
-        file[EI_DATA] != ELFDATA2MSB || read_be(file, 18, 2) != EM_MIPS)
-        throw packer_error("kernel ELF is not a 32-bit big-endian MIPS file");
-    const std::uint32_t phoff = read_be(file, 28, 4);
-    const std::uint32_t phentsize = read_be(file, 42, 2);
-    const std::uint32_t phnum = read_be(file, 44, 2);
-    if (phentsize < sizeof(Elf32_Phdr))
-        throw packer_error("kernel ELF has malformed program headers");
-
-    std::vector<load_segment> segments;
-    for (std::uint32_t i = 0; i < phnum; ++i) {
-        const std::size_t at = std::size_t{phoff} + std::size_t{i} * phentsize;
-        if (read_be(file, at, 4) != PT_LOAD || read_be(file, at + 16, 4) == 0)
-            continue;
-        const load_segment segment{read_be(file, at + 8, 4), read_be(file, at + 4, 4),
-                                   read_be(file, at + 16, 4)};
-        if (std::uint64_t{segment.offset} + segment.file_size > file.size())
-            throw packer_error("kernel ELF segment " + std::to_string(i) + " runs past the file's end");
-        segments.push_back(segment);
-    }
-    if (segments.empty())
-        throw packer_error("kernel ELF has no loadable contents");
-    return segments;
+decode_run decode_once(const bytes& payload, std::uint8_t fill) {
+    if (lzma_read_properties(payload.data(), payload.data() + payload.size()) != header_result::accepted)
+        throw packer_error("payload's properties byte " + std::to_string(payload[0]) + " is not LZMA");
+    variable_block& v = loader_variables;
+    decode_run run{decode_result::data_error, bytes(v.kernel_image_size, fill),
+                   std::vector<std::uint32_t>(probability_cell_count(v.lzma_properties.lc, v.lzma_properties.lp))};
+    run.result = lzma_decode_image(v.lzma_properties, run.cells.data(), v.payload_cursor,
+                                   v.payload_cursor + v.payload_remaining, run.output.data(), v.kernel_image_size);
+    return run;
 }
 
 }  // namespace
 
 // ---- Steps --------------------------------------------------------------------
 
-bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw packer_error("cannot read " + path.string());
-    return bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const bytes& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out)
-        throw packer_error("cannot write " + path.string());
-}
-
 toolchain default_toolchain() {
     return {TERVANE_LOADER_OBJECT, TERVANE_LINK_SCRIPT_PATH, TERVANE_CROSS_LD, TERVANE_CROSS_OBJCOPY};
 }
 
-bytes kernel_contents(const bytes& file) {
-    if (file.size() < SELFMAG || !std::equal(file.begin(), file.begin() + SELFMAG, ELFMAG))
+tool::size_limit raw_kernel_limit(bool checks) {
+    if (!checks)
+        return {tool::largest_ram, "256 MiB, the largest RAM of these boards, which no kernel can exceed"};
+    return {largest_kernel, "the " + std::to_string(largest_kernel) + " bytes from " + hex(kernel_load_address) +
+                                " to the loader at " + hex(link_address)};
+}
+
+tool::size_limit elf_kernel_limit() {
+    return {1u << 30, "1 GiB, the most read of an ELF kernel (a vmlinux with full debug information is smaller)"};
+}
+
+tool::size_limit payload_limit() {
+    return {largest_kernel, "the " + std::to_string(largest_kernel) + " bytes (" + tool::hex_word(largest_kernel) +
+                                ") that an image may hold"};
+}
+
+bytes kernel_contents(const bytes& file, bool checks) {
+    if (!tool::is_elf(file))
         return file;
-    const std::vector<load_segment> segments = load_segments(file);
-    std::uint32_t lowest = segments.front().address;
+    tool::elf_file elf;
+    try {
+        elf = tool::read_elf(file);
+    } catch (const tool::elf_error& error) {
+        throw packer_error(std::string("kernel ELF: ") + error.what());
+    }
+    std::vector<tool::elf_segment> segments;
+    for (const tool::elf_segment& s : elf.segments)
+        if (s.type == tool::elf_load_segment && s.file_size != 0)
+            segments.push_back(s);
+    if (segments.empty())
+        throw packer_error("kernel ELF has no loadable contents");
+    std::sort(segments.begin(), segments.end(),
+              [](const tool::elf_segment& a, const tool::elf_segment& b) { return a.address < b.address; });
+    const std::uint32_t lowest = segments.front().address;
     std::uint64_t highest = 0;
-    for (const load_segment& s : segments) {
-        lowest = std::min(lowest, s.address);
-        highest = std::max(highest, std::uint64_t{s.address} + s.file_size);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const tool::elf_segment& s = segments[i];
+        const std::uint64_t end = std::uint64_t{s.address} + s.file_size;
+        if (i + 1 < segments.size() && end > segments[i + 1].address)
+            throw packer_error("kernel ELF's loadable segments at " + hex(s.address) + " and " +
+                               hex(segments[i + 1].address) + " overlap: each byte must come from one segment");
+        highest = std::max(highest, end);
     }
     if (lowest != kernel_load_address)
         throw packer_error("kernel ELF is linked at " + hex(lowest) + ", not at " +
                            hex(kernel_load_address) + " where the loader unpacks and enters it");
-    // The loader enters the kernel at its first byte, whatever the ELF header says.
-    if (const std::uint32_t entry = read_be(file, 24, 4); entry != kernel_load_address)
-        throw packer_error("kernel ELF's entry point is " + hex(entry) + ", but the loader enters it at " +
-                           hex(kernel_load_address) + ", its first byte");
     if (highest - lowest > largest_kernel)
         throw packer_error("kernel ELF spans " + std::to_string(highest - lowest) +
                            " bytes, more than the " + std::to_string(largest_kernel) +
                            " below the loader");
     bytes kernel(static_cast<std::size_t>(highest - lowest), 0);
-    for (const load_segment& s : segments)
-        std::copy_n(file.begin() + s.offset, s.file_size, kernel.begin() + (s.address - lowest));
+    for (const tool::elf_segment& s : segments) {
+        const auto contents = tool::segment_bytes(file, s);
+        std::copy(contents.begin(), contents.end(), kernel.begin() + (s.address - lowest));
+    }
+    if (checks)
+        check_entry(elf.entry, kernel);
     return kernel;
 }
 
@@ -308,12 +314,11 @@ bytes link_image(const bytes& payload, const toolchain& tools) {
         throw packer_error("payload of " + std::to_string(payload.size()) +
                            " bytes cannot fit: the image plus its gap must stay within " +
                            hex(largest_kernel) + " bytes");
-    scratch_folder scratch;
-    const fs::path payload_file = scratch.path / "payload.bin";
-    const fs::path payload_object = scratch.path / "payload.o";
-    const fs::path linked = scratch.path / "image.elf";
-    const fs::path raw = scratch.path / "image.bin";
-    const fs::path log = scratch.path / "tool.log";
+    const tool::scratch_folder scratch("tervane-mkimage");
+    const fs::path payload_file = scratch / "payload.bin";
+    const fs::path payload_object = scratch / "payload.o";
+    const fs::path linked = scratch / "image.elf";
+    const fs::path raw = scratch / "image.bin";
     // Every section must be one the link description places.
     std::vector<std::string> link{tools.linker.string(), "-EB", "--fatal-warnings", "--orphan-handling=error",
                                   "-T", tools.link_script.string(), "-o", linked.string(),
@@ -321,17 +326,16 @@ bytes link_image(const bytes& payload, const toolchain& tools) {
     // An empty payload (reachable only without the checks) has no object: the
     // image then ends with the messages.
     if (!payload.empty()) {
-        write_file(payload_file, payload);
+        tool::write_file(payload_file, payload);
         run_tool({tools.objcopy.string(), "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips",
                   "--rename-section", ".data=.payload,alloc,load,readonly,data,contents",
-                  payload_file.string(), payload_object.string()},
-                 log);
+                  payload_file.string(), payload_object.string()});
         link.push_back(payload_object.string());
     }
-    run_tool(link, log);
-    run_tool({tools.objcopy.string(), "-O", "binary", linked.string(), raw.string()}, log);
+    run_tool(link);
+    run_tool({tools.objcopy.string(), "-O", "binary", linked.string(), raw.string()});
 
-    bytes image = read_file(raw);
+    bytes image = tool::read_file(raw, {largest_kernel, "the largest image, " + hex(largest_kernel) + " bytes"});
     // The payload must be the image's tail, byte for byte: nothing after it.
     if (image.size() < payload.size() ||
         !std::equal(payload.begin(), payload.end(), image.end() - static_cast<long>(payload.size())))
@@ -352,6 +356,37 @@ void check_memory(const bytes& image, const bytes& payload, std::uint64_t ram_si
                            " lp=" + std::to_string(lp) + ") would end at " + hex(cells_end) +
                            ", beyond the board's RAM, which ends at " + hex(ram_end) +
                            " (see --ram-size)");
+}
+
+// The decoder answers only "data error", for every cause. The cause is found
+// from its output, only once a run has failed:
+//  - it writes its output in order, so two runs over outputs prefilled with
+//    0x00 and with 0xff first differ at the first byte it did not write;
+//  - every byte written and still an error: the range decoder's check after
+//    the last symbol (the byte a last normalisation reads is missing);
+//  - otherwise a run over the payload followed by padding bytes shows whether
+//    it wanted input beyond the payload's end: if that run's result, output or
+//    cells differ, the stream is cut short; if not, its data is wrong there.
+void check_payload_decodes(const bytes& payload) {
+    const decode_run zeros = decode_once(payload, 0x00);
+    if (zeros.result == decode_result::success)
+        return;
+    const decode_run ones = decode_once(payload, 0xff);
+    const std::size_t size = zeros.output.size();
+    const auto written = static_cast<std::size_t>(
+        std::mismatch(zeros.output.begin(), zeros.output.end(), ones.output.begin()).first - zeros.output.begin());
+    const std::string of_size = " of the " + std::to_string(size) + " bytes its header gives";
+    const std::string remedy = " (--no-checks packs it as it is)";
+    if (written == size)
+        throw packer_error("payload decodes all" + of_size + ", but the range decoder's check after the last "
+                           "symbol fails: the stream lacks the byte a last normalisation reads" + remedy);
+    bytes padded = payload;
+    padded.resize(payload.size() + padding_bytes, 0);
+    const decode_run longer = decode_once(padded, 0x00);
+    if (longer.result != zeros.result || longer.output != zeros.output || longer.cells != zeros.cells)
+        throw packer_error("payload is cut short: its LZMA data ends after " + std::to_string(written) + of_size +
+                           remedy);
+    throw packer_error("payload has an LZMA data error after " + std::to_string(written) + of_size + remedy);
 }
 
 bytes wrap_elf(const bytes& image) {

@@ -6,16 +6,18 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tools/tool_support/files.h"
+#include "tools/tool_support/tool_error.h"
+
 namespace tervane::packer {
 
-using bytes = std::vector<std::uint8_t>;
+using tool::bytes;
 
-struct packer_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct packer_error : tool::tool_error {
+    using tool::tool_error::tool_error;
 };
 
 // LZMA parameters for compressing a kernel. liblzma's LZMA-alone encoder takes
@@ -27,6 +29,7 @@ struct compression_settings {
     std::uint32_t preset = 9;
     bool extreme = true;
 };
+inline constexpr std::uint32_t largest_lc_plus_lp = 4;
 
 // Where the prebuilt loader and the cross tools live.
 struct toolchain {
@@ -36,17 +39,26 @@ struct toolchain {
     std::filesystem::path objcopy;        // mips-linux-gnu-objcopy
 };
 
-// Whole files in and out; a failure throws packer_error naming the file.
-bytes read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const bytes& data);
-
 // The board build's files, as this tool was built against them.
 toolchain default_toolchain();
 
+// The most each input may hold. A raw kernel must fit below the loader; with
+// the checks off it is read up to the largest RAM, so that a kernel too large
+// can still be packed to try the loader's own size guard. An ELF vmlinux holds
+// symbols and debug sections besides its code. A payload is at most what an
+// image can hold.
+tool::size_limit raw_kernel_limit(bool checks);
+tool::size_limit elf_kernel_limit();
+tool::size_limit payload_limit();
+
 // The kernel's bytes: a raw binary as it is, or the loadable contents of a
 // big-endian MIPS ELF executable, laid out from its lowest segment address with
-// zeros in any hole. An ELF linked elsewhere than 0x80060000 is refused.
-bytes kernel_contents(const bytes& file);
+// zeros in any hole. Refused: an ELF linked elsewhere than 0x80060000, one whose
+// loadable segments overlap, and (with checks) one that the loader, entering
+// its first byte, would not enter at its entry point: the entry must be the
+// first byte or the target of a first instruction that is a direct jump (j, or
+// b / beq $0,$0).
+bytes kernel_contents(const bytes& file, bool checks = true);
 
 // The kernel compressed as an LZMA-alone stream whose header carries the real
 // size (low 32 bits the size, high 32 bits 0).
@@ -63,6 +75,12 @@ bytes link_image(const bytes& payload, const toolchain& tools);
 // Refuses an image whose probability cells would end beyond the board's RAM,
 // which starts at physical 0 (0x80000000 in the cached window).
 void check_memory(const bytes& image, const bytes& payload, std::uint64_t ram_size);
+
+// Decodes the payload once with the loader's own decoder, built for the host,
+// and refuses one that does not decode, saying how far it got and why: cut
+// short, a data error, or the range decoder's final check after the last
+// symbol. The header must have passed check_payload.
+void check_payload_decodes(const bytes& payload);
 
 // The image wrapped in the ELF executable the firmware loads: one segment at
 // 0x80060000 holding the image byte for byte, entry at its first byte.

@@ -3,163 +3,200 @@
 //   tervane-mkimage (--kernel FILE | --payload FILE) -o PREFIX [options]
 //
 // Writes PREFIX.bin (the raw image, linked for 0x81800000) and PREFIX.elf (the
-// same bytes as one loadable segment at 0x80060000). Any refusal prints one
-// sentence, exits 1 and writes nothing.
+// same bytes as one loadable segment at 0x80060000), both or neither. First the
+// whole command line is checked (a refusal exits 2), then the outputs' places
+// and the input, then each step (a refusal exits 1). A refusal prints one line
+// and leaves every file as it was.
 
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 
 #include "tools/mkimage/image_packer.h"
+#include "tools/tool_support/board_limits.h"
+#include "tools/tool_support/command_line.h"
+#include "tools/tool_support/numbers.h"
+#include "tools/tool_support/output_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tervane::packer;
+namespace tool = tervane::tool;
 
-constexpr const char* usage =
-    "usage: tervane-mkimage (--kernel FILE | --payload FILE) -o PREFIX [options]\n"
-    "\n"
-    "  --kernel FILE    a raw kernel binary, or an ELF vmlinux linked at 0x80060000;\n"
-    "                   compressed as an LZMA-alone stream with its real size\n"
-    "  --payload FILE   a prepared LZMA-alone stream, taken as it is\n"
-    "  -o PREFIX        writes PREFIX.bin (raw image) and PREFIX.elf\n"
-    "  --lc N --lp N --pb N\n"
-    "                   LZMA parameters for --kernel (default lc=1 lp=2 pb=2)\n"
-    "  --preset N[e]    liblzma preset, e for extreme (default 9e)\n"
-    "  --ram-size SIZE  the board's RAM, bytes or with K/M suffix (default 32M)\n"
-    "  --no-checks      skip the refusals of kernel, payload and memory\n";
+constexpr int refused_input = 1;
+constexpr int refused_command_line = 2;
 
 // The boards' smallest RAM.
-constexpr std::uint64_t default_ram_size = 32u << 20;
+constexpr std::uint32_t default_ram_size = 32u << 20;
+
+constexpr const char* description =
+    "tervane-mkimage (--kernel FILE | --payload FILE) -o PREFIX [options]\n"
+    "Packs a kernel into the loader's image: PREFIX.bin, the raw image linked for\n"
+    "0x81800000, and PREFIX.elf, the same bytes as one loadable segment at 0x80060000.\n";
+
+constexpr const char* footer =
+    "Numbers are decimal or 0x hexadecimal: no sign, no white space, no leading zero,\n"
+    "nothing after the digits but a size's K or KiB (x 1024) or M or MiB (x 1048576).\n"
+    "Exit status: 0 both files written; 1 an input, an output's place or a step refused;\n"
+    "2 the command line refused. A refused run writes nothing and changes no file.";
 
 struct arguments {
     std::optional<fs::path> kernel;
     std::optional<fs::path> payload;
     std::optional<std::string> prefix;
     compression_settings compression;
-    std::uint64_t ram_size = default_ram_size;
-    bool checks = true;
+    std::optional<std::string> compression_option;  // the first one given
+    std::uint32_t ram_size = default_ram_size;
+    bool no_checks = false;
 };
 
-[[noreturn]] void fail_usage(const std::string& message) {
-    std::cerr << "tervane-mkimage: " << message << "\n\n" << usage;
-    std::exit(2);
-}
-
-std::uint64_t parse_number(const std::string& option, const std::string& text, std::uint64_t limit) {
-    std::size_t used = 0;
-    std::uint64_t value = 0;
-    try {
-        value = std::stoull(text, &used, 0);
-    } catch (const std::exception&) {
-        fail_usage(option + " wants a number, not '" + text + "'");
-    }
-    const std::string suffix = text.substr(used);
-    if (suffix == "K" || suffix == "KiB")
-        value <<= 10;
-    else if (suffix == "M" || suffix == "MiB")
-        value <<= 20;
-    else if (!suffix.empty())
-        fail_usage(option + " wants a number, not '" + text + "'");
-    if (value > limit)
-        fail_usage(option + " takes at most " + std::to_string(limit));
-    return value;
-}
-
-arguments parse(int argc, char** argv) {
-    arguments parsed;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                fail_usage(option + " wants a value");
-            return argv[++i];
+// False when --help was asked for; command_line_error for a line not taken.
+bool parse(int argc, char** argv, arguments& a) {
+    tool::command_line line("tervane-mkimage", description, footer);
+    const auto compression_number = [&](const char* name, std::uint32_t& field, std::uint64_t high) {
+        return [&a, &field, name, high](const std::string& text) {
+            field = static_cast<std::uint32_t>(tool::parse_number(text, 0, high));
+            if (!a.compression_option)
+                a.compression_option = name;
         };
-        if (option == "--help" || option == "-h") {
-            std::cout << usage;
-            std::exit(0);
-        } else if (option == "--kernel") {
-            parsed.kernel = value();
-        } else if (option == "--payload") {
-            parsed.payload = value();
-        } else if (option == "-o") {
-            parsed.prefix = value();
-        } else if (option == "--lc") {
-            parsed.compression.lc = static_cast<std::uint32_t>(parse_number(option, value(), 8));
-        } else if (option == "--lp") {
-            parsed.compression.lp = static_cast<std::uint32_t>(parse_number(option, value(), 4));
-        } else if (option == "--pb") {
-            parsed.compression.pb = static_cast<std::uint32_t>(parse_number(option, value(), 4));
-        } else if (option == "--preset") {
-            std::string text = value();
-            parsed.compression.extreme = !text.empty() && text.back() == 'e';
-            if (parsed.compression.extreme)
-                text.pop_back();
-            parsed.compression.preset = static_cast<std::uint32_t>(parse_number(option, text, 9));
-        } else if (option == "--ram-size") {
-            parsed.ram_size = parse_number(option, value(), 0x20000000);
-        } else if (option == "--no-checks") {
-            parsed.checks = false;
-        } else {
-            fail_usage("unknown option " + option);
-        }
+    };
+    line.option("--kernel", "FILE",
+                "a raw kernel binary of at most 0x017a0000 bytes, or an ELF vmlinux\n"
+                "linked at 0x80060000 whose entry point is its first byte or the target\n"
+                "of a first instruction j or b (beq $0,$0); compressed as an LZMA-alone\n"
+                "stream with its real size",
+                [&](const std::string& text) { a.kernel = text; });
+    line.option("--payload", "FILE",
+                "a prepared LZMA-alone stream of at most 0x017a0000 bytes with the real\n"
+                "size in its header; decoded once with the loader's own decoder to\n"
+                "check it, then packed as it is",
+                [&](const std::string& text) { a.payload = text; });
+    line.option("-o", "PREFIX",
+                "writes PREFIX.bin and PREFIX.elf, both or neither, in place of any\n"
+                "earlier pair; PREFIX's folder must exist and neither file may be an input",
+                [&](const std::string& text) {
+                    tool::check_output_text(text, "a PREFIX, such as out/image for out/image.bin and out/image.elf");
+                    a.prefix = text;
+                });
+    line.option("--lc", "N", "literal context bits for --kernel, 0 to 8 (default 1); lc + lp at most 4",
+                compression_number("--lc", a.compression.lc, 8));
+    line.option("--lp", "N", "literal position bits for --kernel, 0 to 4 (default 2)",
+                compression_number("--lp", a.compression.lp, 4));
+    line.option("--pb", "N", "position bits for --kernel, 0 to 4 (default 2)",
+                compression_number("--pb", a.compression.pb, 4));
+    line.option("--preset", "N[e]", "liblzma preset for --kernel, 0 to 9, e for extreme (default 9e)",
+                [&](const std::string& text) {
+                    const bool extreme = !text.empty() && text.back() == 'e';
+                    try {
+                        a.compression.preset =
+                            static_cast<std::uint32_t>(tool::parse_number(text.substr(0, text.size() - extreme), 0, 9));
+                    } catch (const tool::number_error&) {
+                        throw tool::command_line_error("'" + text + "' is not a preset; accepted: " +
+                                                       tool::number_rule(0, 9) + ", then e for extreme or nothing");
+                    }
+                    a.compression.extreme = extreme;
+                    if (!a.compression_option)
+                        a.compression_option = "--preset";
+                });
+    line.option("--ram-size", "SIZE",
+                "the board's RAM from physical 0, for the memory check: 4 KiB to 256 MiB\n"
+                "in whole 4 KiB pages (default 32 MiB)",
+                [&](const std::string& text) { a.ram_size = tool::parse_ram_size(text); });
+    line.flag("--no-checks",
+              "pack the kernel or payload as it is: no refusal of its size, entry point,\n"
+              "header, decoding or memory use",
+              a.no_checks);
+    if (!line.parse(argc, argv)) {
+        std::cout << line.help();
+        return false;
     }
-    if (parsed.kernel.has_value() == parsed.payload.has_value())
-        fail_usage("give exactly one of --kernel and --payload");
-    if (!parsed.prefix)
-        fail_usage("give the output prefix with -o");
-    return parsed;
+
+    if (a.kernel.has_value() == a.payload.has_value())
+        throw tool::command_line_error("give exactly one of --kernel FILE and --payload FILE");
+    if (!a.prefix)
+        throw tool::command_line_error("give the output PREFIX with -o");
+    if (a.payload && a.compression_option)
+        throw tool::command_line_error(*a.compression_option +
+                                       " applies to --kernel only: a --payload keeps its own properties");
+    if (a.compression.lc + a.compression.lp > largest_lc_plus_lp)
+        throw tool::command_line_error("--lc " + std::to_string(a.compression.lc) + " with --lp " +
+                                       std::to_string(a.compression.lp) +
+                                       ": lc + lp must be at most 4 (liblzma's LZMA-alone encoder)");
+    return true;
 }
 
-// Both files appear together or not at all: each is written beside its final
-// name and renamed into place once both are complete. A failure at any step
-// leaves neither the new files nor a half-made pair.
-void write_outputs(const std::string& prefix, const bytes& image, const bytes& elf) {
-    const fs::path bin = prefix + ".bin", elf_path = prefix + ".elf";
-    const fs::path bin_part = prefix + ".bin.part", elf_part = prefix + ".elf.part";
-    bool bin_in_place = false;
-    try {
-        write_file(bin_part, image);
-        write_file(elf_part, elf);
-        fs::rename(bin_part, bin);
-        bin_in_place = true;
-        fs::rename(elf_part, elf_path);
-    } catch (const std::exception&) {
-        std::error_code ignored;
-        fs::remove(bin_part, ignored);
-        fs::remove(elf_part, ignored);
-        if (bin_in_place)
-            fs::remove(bin, ignored);
-        throw;
-    }
+int refuse(const std::string& text, int status) {
+    std::cerr << "tervane-mkimage: " << text << "\n";
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const arguments args = parse(argc, argv);
+    arguments a;
     try {
-        bytes payload;
-        if (args.kernel) {
-            const bytes kernel = kernel_contents(read_file(*args.kernel));
-            if (args.checks)
-                check_kernel(kernel);
-            payload = compress_kernel(kernel, args.compression);
-        } else {
-            payload = read_file(*args.payload);
+        if (!parse(argc, argv, a))
+            return 0;
+    } catch (const tool::command_line_error& error) {
+        return refuse(error.what(), refused_command_line);
+    }
+    const bool checks = !a.no_checks;
+    const fs::path input = a.kernel ? *a.kernel : *a.payload;
+    const std::string role = a.kernel ? "--kernel" : "--payload";
+    const fs::path bin = *a.prefix + ".bin", elf = *a.prefix + ".elf";
+
+    // The outputs' places, before any work.
+    for (const fs::path& output : {bin, elf}) {
+        try {
+            tool::check_output_place(output);
+        } catch (const tool::tool_error& error) {
+            return refuse(std::string("output ") + error.what(), refused_input);
         }
-        if (args.checks)
-            check_payload(payload);
-        const bytes image = link_image(payload, default_toolchain());
-        if (args.checks)
-            check_memory(image, payload, args.ram_size);
-        write_outputs(*args.prefix, image, wrap_elf(image));
+        if (tool::same_file(output, input))
+            return refuse("output '" + output.string() + "' is the file given by " + role + " '" +
+                              input.string() + "'; give -o a PREFIX that names no input",
+                          refused_input);
+    }
+
+    try {
+        bytes file;
+        try {
+            file = a.kernel ? tool::read_file(input, raw_kernel_limit(checks), elf_kernel_limit())
+                            : tool::read_file(input, payload_limit());
+        } catch (const tool::tool_error& error) {
+            return refuse(role + " " + error.what(), refused_input);
+        }
+        bytes image;
+        try {
+            bytes payload = std::move(file);
+            if (a.kernel) {
+                const bytes kernel = kernel_contents(payload, checks);
+                if (checks)
+                    check_kernel(kernel);
+                payload = compress_kernel(kernel, a.compression);
+            }
+            if (checks)
+                check_payload(payload);
+            image = link_image(payload, default_toolchain());
+            if (checks)
+                check_memory(image, payload, a.ram_size);
+            if (checks && a.payload)
+                check_payload_decodes(payload);
+        } catch (const tool::tool_error& error) {
+            return refuse(role + " '" + input.string() + "': " + error.what(), refused_input);
+        }
+        try {
+            tool::output_files outputs;
+            outputs.add(bin, image);
+            outputs.add(elf, wrap_elf(image));
+            outputs.commit();
+        } catch (const tool::tool_error& error) {
+            return refuse(std::string("output ") + error.what(), refused_input);
+        }
     } catch (const std::exception& error) {
-        std::cerr << "tervane-mkimage: " << error.what() << "\n";
-        return 1;
+        return refuse(error.what(), refused_input);
     }
     return 0;
 }

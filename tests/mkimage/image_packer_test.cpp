@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/boot/boot_harness.h"
+#include "tests/mkimage/kernel_elf.h"
 #include "tools/mkimage/image_packer.h"
 
 namespace boot_test {
@@ -34,7 +35,7 @@ packed_image pack_kernel(const scratch_folder& folder, const bytes& kernel,
     std::vector<std::string> arguments{"--kernel", (folder / "kernel.bin").string(), "-o",
                                        (folder / "image").string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    const program_run run = run_mkimage(arguments, folder / "mkimage.log");
+    const program_run run = run_mkimage(arguments);
     EXPECT_EQ(run.status, 0) << run.output;
     return {folder / "image.bin", folder / "image.elf"};
 }
@@ -204,41 +205,6 @@ TEST(ImagePacker, SetsThePropertiesAndPresetAsAsked) {
 
 // ---- ELF kernels --------------------------------------------------------------
 
-struct segment_layout {
-    std::uint32_t type, address, file_size;
-    std::uint8_t fill;
-};
-
-// A minimal big-endian MIPS executable whose segments hold bytes of one value each.
-bytes make_kernel_elf(const std::vector<segment_layout>& segments) {
-    bytes elf(52 + 32 * segments.size(), 0);
-    const auto put = [&](std::size_t at, std::uint32_t value, std::size_t width) {
-        for (std::size_t i = 0; i < width; ++i)
-            elf[at + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
-    };
-    const std::uint8_t ident[] = {0x7f, 'E', 'L', 'F', ELFCLASS32, ELFDATA2MSB, EV_CURRENT};
-    std::copy(std::begin(ident), std::end(ident), elf.begin());
-    put(16, ET_EXEC, 2);
-    put(18, EM_MIPS, 2);
-    put(20, EV_CURRENT, 4);
-    put(24, 0x80060000, 4);
-    put(28, 52, 4);
-    put(42, 32, 2);
-    put(44, static_cast<std::uint32_t>(segments.size()), 2);
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        const std::size_t at = 52 + 32 * i;
-        const std::uint32_t offset = static_cast<std::uint32_t>(elf.size());
-        put(at, segments[i].type, 4);
-        put(at + 4, offset, 4);
-        put(at + 8, segments[i].address, 4);
-        put(at + 12, segments[i].address, 4);
-        put(at + 16, segments[i].file_size, 4);
-        put(at + 20, segments[i].file_size + 64, 4);  // some zeroed memory beyond
-        elf.insert(elf.end(), segments[i].file_size, segments[i].fill);
-    }
-    return elf;
-}
-
 TEST(ImagePacker, TakesTheLoadableContentsOfAnElfKernel) {
     // Two loadable segments with a hole between them, and a note that is not loaded.
     const bytes elf = make_kernel_elf({{PT_LOAD, 0x80060000, 100, 0x11},
@@ -258,9 +224,70 @@ TEST(ImagePacker, RefusesAnElfKernelThatCannotBeEnteredAtTheLoadAddress) {
     const bytes linked_elsewhere = make_kernel_elf({{PT_LOAD, 0x80001000, 100, 0x11}});
     EXPECT_THROW(tervane::packer::kernel_contents(linked_elsewhere), tervane::packer::packer_error);
 
+    // Its first word, 0x11111111, is beq $8,$17: not a jump that is always
+    // taken, so nothing leads from the first byte to the entry.
     bytes entry_inside = make_kernel_elf({{PT_LOAD, 0x80060000, 100, 0x11}});
     entry_inside.at(27) = 0x40;  // e_entry 0x80060040
     EXPECT_THROW(tervane::packer::kernel_contents(entry_inside), tervane::packer::packer_error);
+}
+
+// A vmlinux whose entry lies further in starts with a direct jump to it. The
+// first instruction sits at 0x80060000, its delay slot at 0x80060004.
+TEST(ImagePacker, TakesAnElfKernelWhoseFirstInstructionJumpsToTheEntry) {
+    struct row {
+        const char* name;
+        std::uint32_t first_word;
+        std::uint32_t entry;
+        bool taken;
+    };
+    constexpr row rows[] = {
+        {"entry at the first byte, whatever the word", 0x27bdffe0, 0x80060000, true},
+        {"j 0x80060100", 0x08018040, 0x80060100, true},
+        {"b 0x80060100 (beq $0,$0, offset 0x3f)", 0x1000003f, 0x80060100, true},
+        {"b 0x800601fc, the last word", 0x1000007e, 0x800601fc, true},
+        {"no jump: addiu sp, sp, -32", 0x27bdffe0, 0x80060100, false},
+        {"j elsewhere: 0x80060200", 0x08018080, 0x80060100, false},
+        {"jal 0x80060100: a call, not a jump", 0x0c018040, 0x80060100, false},
+        {"beq $1,$0 to the entry: conditional", 0x1020003f, 0x80060100, false},
+        {"beq $0,$1 to the entry: conditional", 0x1001003f, 0x80060100, false},
+        {"bne $0,$0 to the entry: never taken", 0x1400003f, 0x80060100, false},
+        {"j 0x80060200, past the 0x200 bytes, the entry there", 0x08018080, 0x80060200, false},
+        {"b backwards to 0x8005fff0, below the kernel", 0x1000fffb, 0x8005fff0, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bytes elf = make_kernel_elf_starting_with(r.first_word, r.entry);
+        if (r.taken) {
+            const bytes kernel = tervane::packer::kernel_contents(elf);
+            ASSERT_EQ(kernel.size(), 0x200u);
+            EXPECT_EQ(big_endian(kernel, 0), r.first_word);
+            continue;
+        }
+        try {
+            tervane::packer::kernel_contents(elf);
+            ADD_FAILURE() << "taken";
+        } catch (const tervane::packer::packer_error& e) {
+            EXPECT_NE(std::string(e.what()).find("a raw binary or --no-checks takes it as it is"), std::string::npos)
+                << e.what();
+        }
+        // Without the checks it is taken as it is, entered at its first byte.
+        EXPECT_EQ(tervane::packer::kernel_contents(elf, false).size(), 0x200u);
+    }
+}
+
+TEST(ImagePacker, RefusesAnElfKernelWhoseSegmentsOverlap) {
+    const bytes overlapping = make_kernel_elf({{PT_LOAD, 0x80060000, 100, 0x11}, {PT_LOAD, 0x80060040, 20, 0x22}});
+    EXPECT_THROW(tervane::packer::kernel_contents(overlapping), tervane::packer::packer_error);
+    EXPECT_THROW(tervane::packer::kernel_contents(overlapping, false), tervane::packer::packer_error)
+        << "no layout can hold both, checks or not";
+    // Listed in the other order, the later one in the file lies first.
+    const bytes reversed = make_kernel_elf({{PT_LOAD, 0x80060040, 20, 0x22}, {PT_LOAD, 0x80060000, 100, 0x11}});
+    EXPECT_THROW(tervane::packer::kernel_contents(reversed), tervane::packer::packer_error);
+
+    const bytes touching = make_kernel_elf({{PT_LOAD, 0x80060000, 0x40, 0x11}, {PT_LOAD, 0x80060040, 20, 0x22}});
+    bytes expected(0x40 + 20, 0x11);
+    std::fill_n(expected.begin() + 0x40, 20, 0x22);
+    EXPECT_EQ(tervane::packer::kernel_contents(touching), expected);
 }
 
 TEST(ImagePacker, AFailedWriteLeavesNeitherFile) {
@@ -271,9 +298,8 @@ TEST(ImagePacker, AFailedWriteLeavesNeitherFile) {
         scratch_folder folder;
         write_file(folder / "kernel.bin", sample_kernel(4000));
         fs::create_directory(folder / blocked);
-        const program_run run = run_mkimage({"--kernel", (folder / "kernel.bin").string(), "-o",
-                                             (folder / "image").string()},
-                                            folder / "log");
+        const program_run run =
+            run_mkimage({"--kernel", (folder / "kernel.bin").string(), "-o", (folder / "image").string()});
         EXPECT_EQ(run.status, 1) << run.output;
         for (const char* name : {"image.bin", "image.elf", "image.bin.part", "image.elf.part"}) {
             if (std::string(name) != blocked) {
@@ -331,7 +357,7 @@ TEST(ImagePacker, RefusesWhatCannotBootAndWritesNothing) {
             arguments.insert(arguments.end(), r.options.begin(), r.options.end());
             if (no_checks)
                 arguments.push_back("--no-checks");
-            const program_run run = run_mkimage(arguments, folder / "log");
+            const program_run run = run_mkimage(arguments);
             const bool packs = no_checks && r.no_checks_packs;
             EXPECT_EQ(run.status, packs ? 0 : 1) << run.output;
             EXPECT_EQ(fs::exists(folder / "image.bin"), packs);
@@ -343,16 +369,20 @@ TEST(ImagePacker, RefusesWhatCannotBootAndWritesNothing) {
     }
 }
 
+// Payloads that decode (the test encoder's zero kernels), so that the decoding
+// check passes and each limit is what is tried.
 TEST(ImagePacker, AcceptsTheLimitsThemselves) {
     struct row {
         const char* name;
         bytes payload;
         std::vector<std::string> options;
     };
+    const lzma_test::lzma_parameters common{1, 2, 2}, widest{8, 4, 4};
     const row rows[] = {
-        {"header size 1", header_only(0x5d, 1), {}},
-        {"header size 0x017a0000", header_only(0x5d, 0x017a0000), {}},
-        {"lc 8 lp 4 with 64 MiB of RAM", header_only(224, 100), {"--ram-size", "64M"}},
+        {"header size 1", crafted_payload(common, zero_kernel_writer(common, 1), 1), {}},
+        {"header size 0x017a0000", crafted_payload(common, zero_kernel_writer(common, 0x017a0000), 0x017a0000), {}},
+        {"lc 8 lp 4 with 64 MiB of RAM", crafted_payload(widest, zero_kernel_writer(widest, 100), 100),
+         {"--ram-size", "64M"}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -360,7 +390,7 @@ TEST(ImagePacker, AcceptsTheLimitsThemselves) {
         write_file(folder / "input", r.payload);
         std::vector<std::string> arguments{"--payload", (folder / "input").string(), "-o", (folder / "image").string()};
         arguments.insert(arguments.end(), r.options.begin(), r.options.end());
-        const program_run run = run_mkimage(arguments, folder / "log");
+        const program_run run = run_mkimage(arguments);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_TRUE(fs::exists(folder / "image.elf"));
     }
