@@ -43,7 +43,7 @@ double million_instructions_per_second(const std::vector<std::uint8_t>& image, b
 
 int main() {
     try {
-        std::vector<std::uint8_t> image = load_image_file(TERVANE_STORE_LOOP);
+        std::vector<std::uint8_t> image = load_image_file(TERVANE_STORE_LOOP).bytes;
         std::printf("sim_mips_cache_model_on: %.1f\n", million_instructions_per_second(image, true));
         std::printf("sim_mips_cache_model_off: %.1f\n",
                     million_instructions_per_second(image, false));

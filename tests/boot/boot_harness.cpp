@@ -201,6 +201,10 @@ sim_result boot(const fs::path& image, const sim_options& options) {
     return result;
 }
 
+const fs::path& image_placed_at(const packed_image& image, std::uint32_t address) {
+    return address == tervane::kernel_load_address ? image.elf : image.bin;
+}
+
 std::string on_the_wire(const std::string& text) {
     std::string wire;
     for (const char c : text) {

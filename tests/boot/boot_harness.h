@@ -134,6 +134,10 @@ struct sim_result {
 
 sim_result boot(const fs::path& image, const sim_options& options = {});
 
+// What to boot to have the firmware place an image at address: the ELF where it
+// is linked (the kernel load address), the raw image anywhere else.
+const fs::path& image_placed_at(const packed_image& image, std::uint32_t address);
+
 // ---- Expected console text --------------------------------------------------------
 
 // The text as written by the loader, each LF followed by CR as on the wire.

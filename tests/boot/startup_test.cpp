@@ -10,8 +10,9 @@ namespace boot_test {
 namespace {
 
 // Entered at the kernel load address, at another word-aligned address below the
-// link address, and at one above it: the moved copy equals the image, and start-
-// up passes exactly the moved lines, then one sync.
+// link address, and at one above it (the raw image, which the firmware places
+// anywhere): the moved copy equals the image, and start-up passes exactly the
+// moved lines, then one sync.
 TEST(Startup, MovesTheImageFromWhereverItRuns) {
     const std::uint32_t addresses[] = {tervane::kernel_load_address, 0x80400004, 0x81a00000};
     scratch_folder folder;
@@ -23,7 +24,7 @@ TEST(Startup, MovesTheImageFromWhereverItRuns) {
         sim_options options;
         options.load_address = address;
         options.dumps = {{tervane::link_address, static_cast<std::uint32_t>(raw.size())}};
-        const sim_result run = boot(image.elf, options);
+        const sim_result run = boot(image_placed_at(image, address), options);
         EXPECT_EQ(run.console, on_the_wire(success_text));
         expect_kernel_entered(run);
         ASSERT_EQ(run.dumps.size(), 1u);
@@ -43,7 +44,7 @@ TEST(Startup, AtTheLinkAddressSkipsTheMoveThePassAndTheSync) {
     const packed_image image = pack_payload(folder, "image", small_kernel_payload(), true);
     sim_options options;
     options.load_address = tervane::link_address;
-    const sim_result run = boot(image.elf, options);
+    const sim_result run = boot(image_placed_at(image, tervane::link_address), options);
     EXPECT_EQ(run.console, on_the_wire(success_text));
     expect_kernel_entered(run);
     EXPECT_EQ(run.syncs, 0u);
@@ -151,7 +152,7 @@ TEST(Startup, VariableBlockStartsZeroWhateverRamHeld) {
                 options.fill = fill;
                 options.load_address = address;
                 options.dumps = {{variable_block_address(image), 32}};
-                const sim_result run = boot(image.elf, options);
+                const sim_result run = boot(image_placed_at(image, address), options);
                 expect_halted(run);
                 ASSERT_EQ(run.dumps.size(), 1u);
                 for (std::size_t word = 0; word < 8; ++word) {
@@ -175,7 +176,7 @@ TEST(Startup, BootArgumentsReachTheKernelUnchanged) {
             sim_options options;
             options.load_address = address;
             options.boot_arguments = arguments;
-            const sim_result run = boot(image.elf, options);
+            const sim_result run = boot(image_placed_at(image, address), options);
             expect_kernel_entered(run);
             EXPECT_EQ(run.entry, arguments);
         }

@@ -3,51 +3,39 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sys/wait.h>
+#include <sstream>
 
 #include "tests/sim/sim_test_support.h"
 #include "tools/sim/sim_report.h"
+#include "tools/tool_support/elf_reader.h"
+#include "tools/tool_support/files.h"
+#include "tools/tool_support/output_files.h"
+#include "tools/tool_support/run_program.h"
+#include "tools/tool_support/scratch_folder.h"
 
 namespace tervane::sim {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct command_run {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const tool::bytes data = tool::read_file(path, {1u << 20, "1 MiB"});
+    return {data.begin(), data.end()};
 }
 
 class Command : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("tervane-sim-test-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    command_run run(const std::string& arguments) {
-        std::string command = std::string(TERVANE_SIM_PATH) + " --max-instructions 1000000 " +
-                              arguments + " >" + (folder_ / "out").string() + " 2>" +
-                              (folder_ / "err").string();
-        int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(folder_ / "out"),
-                read_file(folder_ / "err")};
+    // The words of arguments are separated by single spaces.
+    tool::program_run run(const std::string& arguments) {
+        std::vector<std::string> words{TERVANE_SIM_PATH, "--max-instructions", "1000000"};
+        std::istringstream split(arguments);
+        for (std::string word; split >> word;) words.push_back(word);
+        return tool::run_program(words);
     }
 
-    fs::path folder_;
+    tool::scratch_folder folder_{"tervane-sim-test"};
 };
 
 TEST_F(Command, ExitStatusTellsTheEnd) {
@@ -68,9 +56,9 @@ TEST_F(Command, ExitStatusTellsTheEnd) {
     };
     for (const status_case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        command_run r = run(std::string(c.arguments) + " " + ends);
+        tool::program_run r = run(std::string(c.arguments) + " " + ends);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
+        EXPECT_NE(r.errors.find(c.summary), std::string::npos) << r.errors;
     }
     EXPECT_EQ(run("no-such-image.bin").status, 4);
 }
@@ -78,30 +66,30 @@ TEST_F(Command, ExitStatusTellsTheEnd) {
 TEST_F(Command, PortIsBusyUnlessToldOtherwise) {
     // uart.S built UNPOLLED stores without reading the line status.
     const std::string unpolled = testing::fixture_path("sim_uart_unpolled");
-    command_run by_default = run(unpolled);
+    tool::program_run by_default = run(unpolled);
     EXPECT_EQ(by_default.status, 2);
-    EXPECT_NE(by_default.err.find("still full"), std::string::npos) << by_default.err;
-    command_run ready = run("--uart-busy 0 " + unpolled);
+    EXPECT_NE(by_default.errors.find("still full"), std::string::npos) << by_default.errors;
+    tool::program_run ready = run("--uart-busy 0 " + unpolled);
     EXPECT_EQ(ready.status, 1);
-    EXPECT_EQ(ready.out, "abc");
+    EXPECT_EQ(ready.output, "abc");
 }
 
 TEST_F(Command, ConsoleRawOnStandardOutputOrWithoutCarriageReturns) {
     const std::string kernel = testing::fixture_path("demo_kernel");
     const std::string line =
         "Hello from the demo kernel: a0=00000001 a1=00000002 a2=fffffffe a3=80000000\n";
-    command_run raw = run("--args 1,2,0xfffffffe,0x80000000 " + kernel);
-    EXPECT_EQ(raw.out, line + "\r");
-    command_run stripped = run("--strip-cr --args 1,2,0xfffffffe,0x80000000 " + kernel);
-    EXPECT_EQ(stripped.out, line);
+    tool::program_run raw = run("--args 1,2,0xfffffffe,0x80000000 " + kernel);
+    EXPECT_EQ(raw.output, line + "\r");
+    tool::program_run stripped = run("--strip-cr --args 1,2,0xfffffffe,0x80000000 " + kernel);
+    EXPECT_EQ(stripped.output, line);
     // One summary line.
-    EXPECT_EQ(std::count(raw.err.begin(), raw.err.end(), '\n'), 1);
+    EXPECT_EQ(std::count(raw.errors.begin(), raw.errors.end(), '\n'), 1);
 }
 
 TEST_F(Command, ReportAndDumpFiles) {
     const fs::path report = folder_ / "report.json";
     const fs::path dump = folder_ / "dump.bin";
-    command_run r = run("--report " + report.string() + " --dump 0xa0100000:12:" + dump.string() +
+    tool::program_run r = run("--report " + report.string() + " --dump 0xa0100000:12:" + dump.string() +
                         " " + testing::fixture_path("sim_alias"));
     EXPECT_EQ(r.status, 1);
     nlohmann::json json = nlohmann::json::parse(read_file(report));
@@ -111,6 +99,54 @@ TEST_F(Command, ReportAndDumpFiles) {
     EXPECT_EQ(json.at("instructions"), 13);
     EXPECT_TRUE(json.at("entry").is_null());
     EXPECT_EQ(read_file(dump), std::string("\x11\x22\x33\x44\x11\x22\x33\x45\x11\x22\x33\x45", 12));
+}
+
+// The fixture's ELF moved to 0x80100000: its segment's addresses and the entry
+// rewritten (the program runs anywhere: it only branches).
+fs::path elf_linked_at_0x80100000(const fs::path& folder) {
+    std::string path = testing::fixture_path("sim_ends");
+    path.replace(path.size() - 4, 4, ".elf");
+    tool::bytes elf = tool::read_file(path, {1u << 20, "1 MiB"});
+    const auto put = [&](std::size_t at, std::uint32_t value) {
+        for (std::size_t i = 0; i < 4; ++i) elf.at(at + i) = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    };
+    const std::uint32_t phoff = tool::big_endian(elf, 28);
+    const std::uint32_t phentsize = tool::big_endian(elf, 42, 2);
+    const tool::elf_file parsed = tool::read_elf(elf);
+    for (std::size_t i = 0; i < parsed.segments.size(); ++i) {
+        if (parsed.segments[i].type != tool::elf_load_segment) continue;
+        put(phoff + i * phentsize + 8, 0x80100000);   // p_vaddr
+        put(phoff + i * phentsize + 12, 0x00100000);  // p_paddr
+    }
+    put(24, 0x80100000);  // e_entry
+    tool::write_file(folder / "moved.elf", elf);
+    return folder / "moved.elf";
+}
+
+// An ELF is placed where its segment is linked; --load-address places a raw
+// image, and with an ELF linked elsewhere it is refused.
+TEST_F(Command, PlacesAnElfWhereItIsLinked) {
+    const std::string moved = elf_linked_at_0x80100000(folder_.path()).string();
+    const std::string raw = testing::fixture_path("sim_ends");
+    struct placement {
+        std::string arguments;
+        int status;
+        const char* summary;
+    };
+    const placement cases[] = {
+        {"--args 0,1,2,3 " + moved, 1, "tervane-sim: halt at 0x801000"},
+        {"--args 0,1,2,3 --load-address 0x80100000 " + moved, 1, "tervane-sim: halt at 0x801000"},
+        {"--args 0,1,2,3 --load-address 0x80100000 " + raw, 1, "tervane-sim: halt at 0x801000"},
+        {"--args 0,1,2,3 " + raw, 1, "tervane-sim: halt at 0x800600"},
+        {"--args 0,1,2,3 --load-address 0x80060000 " + moved, 4,
+         "is an ELF linked at 0x80100000, not at --load-address 0x80060000; give the raw image to place it elsewhere"},
+    };
+    for (const placement& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        tool::program_run r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.errors.find(c.summary), std::string::npos) << r.errors;
+    }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ fs::path write_temporary(const std::string& name, const std::vector<std::uint8_t
 TEST(ImageFile, ElfGivesTheBytesOfItsLoadableSegment) {
     std::vector<std::uint8_t> elf = elf_of("sim_uart");
     fs::path path = write_temporary("uart.elf", elf);
-    EXPECT_EQ(load_image_file(path.string()), testing::fixture_image("sim_uart"));
+    EXPECT_EQ(load_image_file(path.string()).bytes, testing::fixture_image("sim_uart"));
     fs::remove(path);
 }
 

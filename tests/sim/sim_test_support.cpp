@@ -7,7 +7,7 @@ std::string fixture_path(const std::string& name) {
 }
 
 std::vector<std::uint8_t> fixture_image(const std::string& name) {
-    return load_image_file(fixture_path(name));
+    return load_image_file(fixture_path(name)).bytes;
 }
 
 board_config test_config() {

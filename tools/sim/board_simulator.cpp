@@ -28,6 +28,7 @@
 
 #include "processor.h"
 #include "serial_port.h"
+#include "tools/tool_support/hex.h"
 
 namespace tervane::sim {
 namespace {
@@ -45,12 +46,7 @@ std::uint32_t read_be32(const std::uint8_t* p) {
            (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
-std::string hex(std::uint32_t value) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text = "0x00000000";
-    for (int i = 9; i >= 2; --i, value >>= 4) text[i] = digits[value & 15];
-    return text;
-}
+using tool::hex_word;
 
 constexpr std::uint32_t line_mask = ~(cache_line_bytes - 1);
 constexpr std::uint32_t line_shift = 5;
@@ -279,10 +275,7 @@ struct board_simulator::engine_state {
     }
 
     bool in_ram(std::uint32_t address, std::uint32_t length) const {
-        std::uint32_t window = address & ~physical_mask;
-        if (window != kseg0_base && window != kseg1_base_address) return false;
-        std::uint32_t physical = address & physical_mask;
-        return physical <= config.ram_bytes && length <= config.ram_bytes - physical;
+        return sim::in_ram(config.ram_bytes, address, length);
     }
 
     // --------------------------------------------------------------- block hook
@@ -338,15 +331,15 @@ struct board_simulator::engine_state {
                     std::uint32_t line_address = (address & ~physical_mask) | (line << line_shift);
                     if (lines[line] & line_dirty) {
                         finish(end_kind::fault, address,
-                               "coherence fault: instruction fetch at " + hex(address) +
-                                   " from line " + hex(line_address) +
+                               "coherence fault: instruction fetch at " + hex_word(address) +
+                                   " from line " + hex_word(line_address) +
                                    ", written but not written back from the data cache");
                         return;
                     }
                     if (!uncached && (lines[line] & line_stale)) {
                         finish(end_kind::fault, address,
-                               "coherence fault: instruction fetch at " + hex(address) +
-                                   " from line " + hex(line_address) +
+                               "coherence fault: instruction fetch at " + hex_word(address) +
+                                   " from line " + hex_word(line_address) +
                                    ", not invalidated in the instruction cache since its last write");
                         return;
                     }
@@ -399,12 +392,12 @@ struct board_simulator::engine_state {
         bool exception_level = (status & (status_exl | status_erl)) != 0;
         if (!exception_level && (status & status_ksu) != 0) {
             finish(end_kind::fault, pc,
-                   "kernel entered not in kernel mode (Status " + hex(status) + ")");
+                   "kernel entered not in kernel mode (Status " + hex_word(status) + ")");
             return false;
         }
         if (!exception_level && (status & status_ie) != 0) {
             finish(end_kind::fault, pc,
-                   "kernel entered with interrupts enabled (Status " + hex(status) + ")");
+                   "kernel entered with interrupts enabled (Status " + hex_word(status) + ")");
             return false;
         }
         if (!config.cache_model) return true;
@@ -423,7 +416,7 @@ struct board_simulator::engine_state {
                                   : "written uncached while the data cache may hold an older copy";
             finish(end_kind::fault, pc,
                    "coherence fault at the kernel entry: line " +
-                       hex(kseg0_base | (line << line_shift)) + " " + why);
+                       hex_word(kseg0_base | (line << line_shift)) + " " + why);
             return false;
         }
         return true;
@@ -446,8 +439,8 @@ struct board_simulator::engine_state {
         // window's address is not the one the loader meant.
         if ((address & ~physical_mask) != kseg0_base && config.cache_model) {
             finish(end_kind::fault, pc,
-                   "coherence fault: cache operation " + hex(op) + " at " + hex(pc) + " on " +
-                       hex(address) + ", not a KSEG0 (cached) address");
+                   "coherence fault: cache operation " + hex_word(op) + " at " + hex_word(pc) + " on " +
+                       hex_word(address) + ", not a KSEG0 (cached) address");
             return;
         }
         if (!in_ram(address, 1)) return;
@@ -458,8 +451,8 @@ struct board_simulator::engine_state {
             line &= static_cast<std::uint8_t>(~line_stale);
         } else if (op == hit_invalidate_d && (line & line_dirty) && config.cache_model) {
             finish(end_kind::fault, pc,
-                   "coherence fault: Hit_Invalidate_D at " + hex(pc) + " discards the dirty line " +
-                       hex(address & line_mask));
+                   "coherence fault: Hit_Invalidate_D at " + hex_word(pc) + " discards the dirty line " +
+                       hex_word(address & line_mask));
         } else if (op == hit_invalidate_d) {
             line &= static_cast<std::uint8_t>(~line_behind);
         }
@@ -528,8 +521,8 @@ struct board_simulator::engine_state {
             if (self->lines[line] & line_dirty) {
                 std::uint32_t pc = self->locate_access(static_cast<std::uint32_t>(address));
                 self->finish(end_kind::fault, pc,
-                             "coherence fault: uncached store at " + hex(pc) + " to " +
-                                 hex(static_cast<std::uint32_t>(address)) +
+                             "coherence fault: uncached store at " + hex_word(pc) + " to " +
+                                 hex_word(static_cast<std::uint32_t>(address)) +
                                  ", whose line is dirty in the data cache");
                 return;
             }
@@ -554,7 +547,7 @@ struct board_simulator::engine_state {
                                ? static_cast<std::uint32_t>(address)
                                : self->locate_access(static_cast<std::uint32_t>(address));
         self->finish(end_kind::fault, pc,
-                     std::string(what) + " address " + hex(static_cast<std::uint32_t>(address)) +
+                     std::string(what) + " address " + hex_word(static_cast<std::uint32_t>(address)) +
                          " (" + std::to_string(size) + " bytes)");
         return false;
     }
@@ -591,7 +584,7 @@ struct board_simulator::engine_state {
         std::uint32_t pc = self->locate_exception(number);
         self->finish(end_kind::fault, pc,
                      std::string("CPU exception ") + std::to_string(number) + " (" +
-                         exception_name(number) + ") at " + hex(pc));
+                         exception_name(number) + ") at " + hex_word(pc));
     }
 
     // --------------------------------------------------------------- the UART
@@ -602,7 +595,7 @@ struct board_simulator::engine_state {
             access.found ? access.target : uart_base + static_cast<std::uint32_t>(offset);
         finish(end_kind::fault, access.pc,
                "bad port access: " + what + " (" + std::to_string(size) + " bytes at " +
-                   hex(address) + ") at " + hex(access.pc));
+                   hex_word(address) + ") at " + hex_word(access.pc));
     }
 
     // The port answers through KSEG1 only: through KSEG0 the access would go to
@@ -875,7 +868,7 @@ board_result board_simulator::run() {
 std::vector<std::uint8_t> board_simulator::read_memory(std::uint32_t address,
                                                        std::uint32_t length) const {
     if (!state_->in_ram(address, length)) {
-        throw setup_error("memory range " + hex(address) + "+" + std::to_string(length) +
+        throw setup_error("memory range " + hex_word(address) + "+" + std::to_string(length) +
                           " is not in RAM");
     }
     const std::uint8_t* p = state_->ram.get() + (address & physical_mask);

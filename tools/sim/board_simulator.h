@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "memory_layout.h"
+#include "tools/tool_support/board_limits.h"
 
 struct uc_struct;
 
@@ -25,8 +26,9 @@ inline constexpr std::uint32_t kseg0_base = 0x80000000;
 inline constexpr std::uint32_t kseg1_base_address = 0xA0000000;
 // Both windows reach the first 512 MiB of the physical space.
 inline constexpr std::uint32_t kernel_window_bytes = 0x20000000;
-// The largest RAM that stays clear of the UART at physical 0x18020000.
-inline constexpr std::uint32_t largest_ram = 0x10000000;
+// The largest RAM: what these SoCs map from physical 0, below their registers
+// (the packer's --ram-size takes the same).
+inline constexpr std::uint32_t largest_ram = tool::largest_ram;
 inline constexpr std::uint32_t default_ram = 64 * 1024 * 1024;
 // A boot of the largest kernel takes about 1.1e9 instructions; leave room.
 inline constexpr std::uint64_t default_budget = 4'000'000'000;
@@ -45,6 +47,15 @@ inline constexpr std::uint32_t line_status_busy = 0x00;
 // apart from each other and from addresses.
 inline constexpr std::array<std::uint32_t, 4> default_arguments = {0x1a2b3c4d, 0x5e6f7081,
                                                                    0x92a3b4c5, 0xd6e7f809};
+
+// Whether [address, address + length) lies in RAM of ram_bytes, seen through
+// KSEG0 or KSEG1.
+inline bool in_ram(std::uint32_t ram_bytes, std::uint32_t address, std::uint32_t length) {
+    const std::uint32_t window = address & ~(kernel_window_bytes - 1);
+    if (window != kseg0_base && window != kseg1_base_address) return false;
+    const std::uint32_t physical = address & (kernel_window_bytes - 1);
+    return physical <= ram_bytes && length <= ram_bytes - physical;
+}
 
 // Thrown for a setup that cannot be run (bad image, bad option value) and for an
 // emulator call that fails; the text says which, with Unicorn's own message.
@@ -149,8 +160,19 @@ private:
     engine_state* state_;
 };
 
-// The image's bytes: the single loadable segment of a 32-bit big-endian MIPS ELF,
-// or the file itself when it is not an ELF.
-std::vector<std::uint8_t> load_image_file(const std::string& path);
+// What the firmware places: the bytes, and for an ELF where its segment is
+// linked (the firmware then places it there and enters its first byte).
+struct board_image {
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::uint32_t> linked_address;
+};
+
+// Headers, symbols and tables an ELF image may hold besides its segment.
+inline constexpr std::uint32_t elf_image_overhead = 16 * 1024 * 1024;
+
+// The image: the single loadable segment of a 32-bit big-endian MIPS ELF, or
+// the file itself when it is not an ELF; read up to what RAM of ram_bytes can
+// hold (an ELF with elf_image_overhead more). setup_error naming the file.
+board_image load_image_file(const std::string& path, std::uint32_t ram_bytes = default_ram);
 
 }  // namespace tervane::sim

@@ -1,67 +1,82 @@
 // tervane-sim: boots an image on the simulated board. Console bytes go to
 // standard output, a one-line summary to standard error; the exit status tells
-// how the run ended (README.md).
+// how the run ended (README.md). The whole command is checked before anything
+// runs: a refusal exits 4 with one line, no console byte and no file written.
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/sim/board_simulator.h"
 #include "tools/sim/sim_report.h"
+#include "tools/tool_support/board_limits.h"
+#include "tools/tool_support/command_line.h"
+#include "tools/tool_support/files.h"
+#include "tools/tool_support/hex.h"
+#include "tools/tool_support/numbers.h"
+#include "tools/tool_support/output_files.h"
 
 namespace {
 
 using namespace tervane::sim;
+namespace tool = tervane::tool;
+using tool::hex_word;
 
 // Not one of the run's ends: the command line or the image was refused.
 constexpr int setup_failure = 4;
 
-constexpr const char* usage_text =
-    "usage: tervane-sim [options] IMAGE\n"
-    "  IMAGE is an ELF (its one loadable segment is placed) or a raw image.\n"
-    "  --ram-size BYTES           RAM from physical 0 (default 64 MiB; suffix K or M)\n"
-    "  --load-address ADDR        where the firmware places the image (default 0x80060000)\n"
-    "  --args A0,A1,A2,A3         the firmware's argument words\n"
-    "  --status VALUE             CP0 Status at entry (default: the CPU's reset value)\n"
-    "  --config-k0 K              Config.K0 at entry, 0..7 (default: the reset value)\n"
-    "  --fill pattern|zero|random:SEED   RAM contents before the image (default pattern)\n"
-    "  --uart-busy N|random:SEED  status bit 0x20 clear for N reads after reset and\n"
-    "                             after each store (default 1)\n"
-    "  --run-kernel               let the kernel run on until it halts\n"
-    "  --max-instructions N       instruction budget (default 4000000000)\n"
-    "  --strip-cr                 drop carriage returns from the console output\n"
-    "  --report FILE              write the run's JSON report\n"
-    "  --dump ADDR:LEN:FILE       save memory after the run (may be repeated)\n"
-    "  --no-cache-model           benchmark aid: no cache checks at all\n"
-    "  --help                     this text\n"
-    "exit status: 0 kernel entered, 1 loader halted, 2 fault, 3 budget exhausted,\n"
-    "             4 bad command line or image\n";
+constexpr const char* description =
+    "tervane-sim [options] IMAGE\n"
+    "Boots IMAGE on the simulated board. IMAGE is an ELF executable, whose one loadable\n"
+    "segment is placed where it is linked and entered at its first byte, or a raw image,\n"
+    "placed at --load-address; it may be at most as large as RAM (an ELF 16 MiB more).\n";
 
-struct bad_option : std::runtime_error {
-    using std::runtime_error::runtime_error;
+constexpr const char* footer =
+    "Numbers are decimal or 0x hexadecimal: no sign, no white space, no leading zero,\n"
+    "nothing after the digits but a size's K or KiB (x 1024) or M or MiB (x 1048576).\n"
+    "Before the run every option is checked, each --dump range must lie in RAM, and\n"
+    "--report and --dump files must go to existing folders and name neither IMAGE nor\n"
+    "each other; the files are written after the run, each whole or not at all.\n"
+    "Exit status: 0 kernel entered, 1 loader halted, 2 fault, 3 budget exhausted,\n"
+    "4 command line or image refused (nothing run, nothing written).";
+
+struct dump_request {
+    std::string text;  // as given
+    std::uint32_t address;
+    std::uint32_t length;
+    std::string file;
 };
 
-std::uint64_t number(const std::string& text, std::uint64_t limit, const std::string& what) {
-    std::size_t used = 0;
-    std::uint64_t value = 0;
-    try {
-        value = std::stoull(text, &used, 0);
-    } catch (const std::exception&) {
-        throw bad_option(what + ": not a number: " + text);
-    }
-    std::uint64_t scale = 1;
-    if (used < text.size() && (text[used] == 'K' || text[used] == 'k')) scale = 1024, ++used;
-    else if (used < text.size() && (text[used] == 'M' || text[used] == 'm')) scale = 1024 * 1024, ++used;
-    if (used != text.size() || text[0] == '-') throw bad_option(what + ": not a number: " + text);
-    if (value > limit / scale) throw bad_option(what + ": too large: " + text);
-    return value * scale;
+struct options {
+    board_config config;
+    std::string image;
+    std::string report;
+    std::vector<dump_request> dumps;
+    bool strip_cr = false;
+    bool load_address_given = false;
+};
+
+constexpr const char* output_accepted = "a file name in an existing folder";
+
+std::uint32_t word(const std::string& text) {
+    return static_cast<std::uint32_t>(tool::parse_number(text, 0, 0xffffffff));
 }
 
-std::uint32_t word(const std::string& text, const std::string& what) {
-    return static_cast<std::uint32_t>(number(text, 0xffffffff, what));
+// A word that is one part of an option's text, refused with the whole text.
+std::uint32_t word_in(const std::string& whole, const char* part, const std::string& text) {
+    try {
+        return word(text);
+    } catch (const tool::number_error& e) {
+        throw tool::command_line_error("'" + whole + "': " + part + " " + e.what());
+    }
+}
+
+// "random:SEED" gives the seed; anything else nothing.
+std::optional<std::uint32_t> random_seed(const std::string& text) {
+    if (text.rfind("random:", 0) != 0) return std::nullopt;
+    return word_in(text, "SEED", text.substr(7));
 }
 
 std::vector<std::string> split(const std::string& text, char by) {
@@ -75,109 +90,141 @@ std::vector<std::string> split(const std::string& text, char by) {
     }
 }
 
-struct dump_request {
-    std::uint32_t address;
-    std::uint32_t length;
-    std::string file;
-};
-
-struct options {
-    board_config config;
-    std::string image;
-    std::string report;
-    std::vector<dump_request> dumps;
-    bool strip_cr = false;
-    bool help = false;
-};
-
-options parse(int argc, char** argv) {
-    options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw bad_option(arg + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--help") {
-            o.help = true;
-        } else if (arg == "--ram-size") {
-            o.config.ram_bytes = static_cast<std::uint32_t>(number(value(), largest_ram, arg));
-        } else if (arg == "--load-address") {
-            o.config.load_address = word(value(), arg);
-        } else if (arg == "--args") {
-            std::vector<std::string> parts = split(value(), ',');
-            if (parts.size() != 4) throw bad_option("--args takes four words");
-            for (int k = 0; k < 4; ++k) o.config.arguments[k] = word(parts[k], arg);
-        } else if (arg == "--status") {
-            o.config.status = word(value(), arg);
-        } else if (arg == "--config-k0") {
-            o.config.config_k0 = static_cast<std::uint32_t>(number(value(), 7, arg));
-        } else if (arg == "--fill") {
-            std::string v = value();
-            if (v == "pattern") o.config.fill = fill_kind::pattern;
-            else if (v == "zero") o.config.fill = fill_kind::zero;
-            else if (v.rfind("random:", 0) == 0) {
-                o.config.fill = fill_kind::random;
-                o.config.fill_seed = word(v.substr(7), arg);
-            } else throw bad_option("--fill takes pattern, zero or random:SEED");
-        } else if (arg == "--uart-busy") {
-            std::string v = value();
-            if (v.rfind("random:", 0) == 0) o.config.uart_busy_seed = word(v.substr(7), arg);
-            else o.config.uart_busy_reads = word(v, arg);
-        } else if (arg == "--run-kernel") {
-            o.config.run_kernel = true;
-        } else if (arg == "--max-instructions") {
-            o.config.max_instructions = number(value(), UINT64_MAX, arg);
-        } else if (arg == "--strip-cr") {
-            o.strip_cr = true;
-        } else if (arg == "--report") {
-            o.report = value();
-        } else if (arg == "--dump") {
-            std::string v = value();
-            std::size_t first = v.find(':');
-            std::size_t second = first == std::string::npos ? first : v.find(':', first + 1);
-            if (second == std::string::npos || second + 1 >= v.size()) {
-                throw bad_option("--dump takes ADDR:LEN:FILE");
-            }
-            o.dumps.push_back({word(v.substr(0, first), arg),
-                               word(v.substr(first + 1, second - first - 1), arg),
-                               v.substr(second + 1)});
-        } else if (arg == "--no-cache-model") {
-            o.config.cache_model = false;
-        } else if (!arg.empty() && arg[0] == '-') {
-            throw bad_option("unknown option " + arg);
-        } else if (o.image.empty()) {
-            o.image = arg;
-        } else {
-            throw bad_option("only one IMAGE");
-        }
+// False when --help was asked for; command_line_error for a line not taken.
+bool parse(int argc, char** argv, options& o) {
+    tool::command_line line("tervane-sim", description, footer);
+    line.option("--ram-size", "SIZE",
+                "RAM from physical 0: 4 KiB to 256 MiB in whole 4 KiB pages (default 64 MiB)",
+                [&](const std::string& text) { o.config.ram_bytes = tool::parse_ram_size(text); });
+    line.option("--load-address", "ADDR",
+                "where the firmware places a raw image: a word-aligned KSEG0 address\n"
+                "(default 0x80060000); an ELF is placed where it is linked, and giving\n"
+                "another address with it is refused",
+                [&](const std::string& text) {
+                    const auto address = static_cast<std::uint32_t>(
+                        tool::parse_number(text, kseg0_base, kseg0_base + kernel_window_bytes - 4));
+                    if (address % 4 != 0)
+                        throw tool::command_line_error("'" + text + "' is not word-aligned; accepted: a word-aligned "
+                                                       "KSEG0 address from 0x80000000 to 0x9ffffffc");
+                    o.config.load_address = address;
+                });
+    line.option("--args", "A0,A1,A2,A3",
+                "the firmware's argument words, each 0 to 0xffffffff\n"
+                "(default 0x1a2b3c4d,0x5e6f7081,0x92a3b4c5,0xd6e7f809)",
+                [&](const std::string& text) {
+                    const std::vector<std::string> parts = split(text, ',');
+                    if (parts.size() != 4)
+                        throw tool::command_line_error("takes four words A0,A1,A2,A3, not '" + text + "'");
+                    for (std::size_t k = 0; k < 4; ++k) o.config.arguments[k] = word(parts[k]);
+                });
+    line.option("--status", "VALUE", "CP0 Status at entry, 0 to 0xffffffff (default: the CPU's reset value)",
+                [&](const std::string& text) { o.config.status = word(text); });
+    line.option("--config-k0", "K", "Config.K0 at entry, 0 to 7 (default: the reset value)",
+                [&](const std::string& text) {
+                    o.config.config_k0 = static_cast<std::uint32_t>(tool::parse_number(text, 0, 7));
+                });
+    line.option("--fill", "KIND", "RAM contents before the image: pattern, zero or random:SEED (default pattern)",
+                [&](const std::string& text) {
+                    if (text == "pattern") {
+                        o.config.fill = fill_kind::pattern;
+                    } else if (text == "zero") {
+                        o.config.fill = fill_kind::zero;
+                    } else if (const auto seed = random_seed(text)) {
+                        o.config.fill = fill_kind::random;
+                        o.config.fill_seed = *seed;
+                    } else {
+                        throw tool::command_line_error("'" + text + "' is not a fill; accepted: pattern, zero or "
+                                                       "random:SEED with SEED 0 to 0xffffffff");
+                    }
+                });
+    line.option("--uart-busy", "N|random:SEED",
+                "status bit 0x20 clear for N reads (0 to 0xffffffff) after reset and after\n"
+                "each store, or for 0 to 7 reads drawn from SEED (default 1)",
+                [&](const std::string& text) {
+                    if (const auto seed = random_seed(text))
+                        o.config.uart_busy_seed = *seed;
+                    else
+                        o.config.uart_busy_reads = word(text);
+                });
+    line.flag("--run-kernel", "let the kernel run on until it halts", o.config.run_kernel);
+    line.option("--max-instructions", "N", "instruction budget, 0 to 2^64 - 1 (default 4000000000)",
+                [&](const std::string& text) {
+                    o.config.max_instructions = tool::parse_number(text, 0, UINT64_MAX);
+                });
+    line.flag("--strip-cr", "drop carriage returns from the console output", o.strip_cr);
+    line.option("--report", "FILE", "write the run's JSON report", [&](const std::string& text) {
+        tool::check_output_text(text, output_accepted);
+        o.report = text;
+    });
+    line.repeated_option("--dump", "ADDR:LEN:FILE",
+                         "save LEN bytes of RAM from the KSEG0 or KSEG1 address ADDR after\n"
+                         "the run; the range must lie in RAM",
+                         [&](const std::string& text) {
+                             const std::size_t first = text.find(':');
+                             const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+                             if (second == std::string::npos)
+                                 throw tool::command_line_error("'" + text + "' is not ADDR:LEN:FILE");
+                             const std::string file = text.substr(second + 1);
+                             try {
+                                 tool::check_output_text(file, output_accepted);
+                             } catch (const tool::command_line_error& e) {
+                                 throw tool::command_line_error("'" + text + "': its FILE " + e.what());
+                             }
+                             o.dumps.push_back({text, word_in(text, "ADDR", text.substr(0, first)),
+                                                word_in(text, "LEN", text.substr(first + 1, second - first - 1)),
+                                                file});
+                         });
+    bool no_cache_model = false;
+    line.flag("--no-cache-model", "benchmark aid: no cache checks at all", no_cache_model);
+    line.argument("IMAGE", "the image to boot", [&](const std::string& text) { o.image = text; });
+    if (!line.parse(argc, argv)) {
+        std::cout << line.help();
+        return false;
     }
-    if (!o.help && o.image.empty()) throw bad_option("no IMAGE given");
-    return o;
+    o.config.cache_model = !no_cache_model;
+    o.load_address_given = line.given("--load-address");
+    if (o.image.empty()) throw tool::command_line_error("give the IMAGE to boot (see --help)");
+    return true;
 }
 
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
+// The checks that need the file system or the RAM size: each dump's range,
+// every output's place, and no output that is the image or another output.
+void check_outputs(const options& o) {
+    for (const dump_request& d : o.dumps) {
+        if (!in_ram(o.config.ram_bytes, d.address, d.length))
+            throw setup_error("--dump '" + d.text + "': " + hex_word(d.address) + "+" + std::to_string(d.length) +
+                              " is not in the " + tool::size_text(o.config.ram_bytes) +
+                              " of RAM (from 0x80000000, or 0xa0000000 uncached)");
+    }
+    std::vector<std::pair<std::string, std::string>> outputs;  // option, file
+    if (!o.report.empty()) outputs.emplace_back("--report", o.report);
+    for (const dump_request& d : o.dumps) outputs.emplace_back("--dump", d.file);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const auto& [option, file] = outputs[i];
+        try {
+            tool::check_output_place(file);
+        } catch (const tool::tool_error& e) {
+            throw setup_error(option + " " + e.what());
+        }
+        if (tool::same_file(file, o.image))
+            throw setup_error(option + " '" + file + "' is IMAGE '" + o.image + "'; give another file");
+        for (std::size_t k = 0; k < i; ++k)
+            if (tool::same_output(file, outputs[k].second))
+                throw setup_error(option + " '" + file + "' is also " + outputs[k].first + " '" +
+                                  outputs[k].second + "'; give each output its own file");
+    }
 }
 
 std::string summary(const board_result& r) {
-    std::string line = "tervane-sim: " + std::string(end_name(r.end)) + " at " + hex(r.pc) + ": " +
+    std::string line = "tervane-sim: " + std::string(end_name(r.end)) + " at " + hex_word(r.pc) + ": " +
                        r.reason;
     if (r.entry) {
         const auto& a = *r.entry;
-        line += "; entry a0=" + hex(a[0]) + " a1=" + hex(a[1]) + " a2=" + hex(a[2]) +
-                " a3=" + hex(a[3]);
+        line += "; entry a0=" + hex_word(a[0]) + " a1=" + hex_word(a[1]) + " a2=" + hex_word(a[2]) +
+                " a3=" + hex_word(a[3]);
     }
     line += "; " + std::to_string(r.instructions) + " instructions";
     return line;
-}
-
-void write_file(const std::string& path, const void* data, std::size_t bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
-    if (!out) throw setup_error(path + ": cannot write");
 }
 
 }  // namespace
@@ -185,19 +232,23 @@ void write_file(const std::string& path, const void* data, std::size_t bytes) {
 int main(int argc, char** argv) {
     options o;
     try {
-        o = parse(argc, argv);
-    } catch (const bad_option& e) {
-        std::cerr << "tervane-sim: " << e.what() << "\n" << usage_text;
-        return setup_failure;
-    }
-    if (o.help) {
-        std::cout << usage_text;
-        return 0;
-    }
-    try {
-        std::vector<std::uint8_t> image = load_image_file(o.image);
-        board_simulator board(o.config, image);
-        board_result result = board.run();
+        if (!parse(argc, argv, o)) return 0;
+        check_outputs(o);
+        board_image image = load_image_file(o.image, o.config.ram_bytes);
+        if (image.linked_address) {
+            if (o.load_address_given && o.config.load_address != *image.linked_address)
+                throw setup_error("IMAGE '" + o.image + "' is an ELF linked at " + hex_word(*image.linked_address) +
+                                  ", not at --load-address " + hex_word(o.config.load_address) +
+                                  "; give the raw image to place it elsewhere");
+            o.config.load_address = *image.linked_address;
+        }
+        std::optional<board_simulator> board;
+        try {
+            board.emplace(o.config, image.bytes);
+        } catch (const setup_error& e) {
+            throw setup_error("IMAGE '" + o.image + "': " + e.what());
+        }
+        board_result result = board->run();
 
         std::string console = result.console;
         if (o.strip_cr) std::erase(console, '\r');
@@ -205,14 +256,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::cerr << summary(result) << "\n";
 
+        tool::output_files outputs;
         if (!o.report.empty()) {
-            std::string text = report_json(result).dump(2) + "\n";
-            write_file(o.report, text.data(), text.size());
+            const std::string text = report_json(result).dump(2) + "\n";
+            outputs.add(o.report, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
         }
-        for (const dump_request& d : o.dumps) {
-            std::vector<std::uint8_t> bytes = board.read_memory(d.address, d.length);
-            write_file(d.file, bytes.data(), bytes.size());
-        }
+        for (const dump_request& d : o.dumps) outputs.add(d.file, board->read_memory(d.address, d.length));
+        outputs.commit();
         return exit_status(result.end);
     } catch (const std::exception& e) {
         std::cerr << "tervane-sim: " << e.what() << "\n";
