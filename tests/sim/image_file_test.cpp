@@ -32,7 +32,10 @@ fs::path write_temporary(const std::string& name, const std::vector<std::uint8_t
 TEST(ImageFile, ElfGivesTheBytesOfItsLoadableSegment) {
     std::vector<std::uint8_t> elf = elf_of("sim_uart");
     fs::path path = write_temporary("uart.elf", elf);
-    EXPECT_EQ(load_image_file(path.string()).bytes, testing::fixture_image("sim_uart"));
+    const board_image image = load_image_file(path.string());
+    EXPECT_EQ(image.bytes, testing::fixture_image("sim_uart"));
+    EXPECT_EQ(image.linked_address, 0x80060000u) << "placed where the fixture is linked";
+    EXPECT_FALSE(load_image_file(testing::fixture_path("sim_uart")).linked_address) << "a raw image has no place";
     fs::remove(path);
 }
 
