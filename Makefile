@@ -35,7 +35,7 @@ host: board fuzz
 # Optimised, unsanitised host build for the benchmarks.
 release: board
 	@$(CMAKE) -Wno-dev -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release \
-	  -DTERVANE_BOARD_DIR=$(BUILD)/board >/dev/null
+	  -DTERVANE_BOARD_DIR=$(BUILD)/board -DTERVANE_FUZZER=$(BUILD)/fuzz/bin/lzma_fuzzer >/dev/null
 	@$(CMAKE) --build $(BUILD)/release -j $(JOBS)
 
 run: host
