@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "memory_layout.h"
-#include "tests/lzma_encoder/lzma_test_encoder.h"
-#include "tests/lzma_support/liblzma_reference.h"
+#include "tests/lzma/encoder/lzma_test_encoder.h"
+#include "tests/lzma/support/liblzma_reference.h"
 
 namespace boot_test {
 
