@@ -1,5 +1,6 @@
 # Front door. `make run` boots the demo kernel in the board simulator, `make test`
-# runs every test, `make bench` prints the figures. Each first installs what is missing.
+# runs every test, `make bench` prints the figures. Each first installs what is
+# missing, then builds only what it runs.
 
 JOBS  := $(shell nproc)
 MAKEFLAGS += --no-print-directory
@@ -7,7 +8,11 @@ ROOT  := $(abspath .)
 BUILD := $(ROOT)/build
 CMAKE := cmake
 
-.PHONY: all setup board host fuzz release run test bench clean
+# What every host build is given: the board build's folder and the fuzz build's
+# fuzzer (registered as a test; only `make test` builds and runs it).
+HOST_CONFIG := -DTERVANE_BOARD_DIR=$(BUILD)/board -DTERVANE_FUZZER=$(BUILD)/fuzz/bin/lzma_fuzzer
+
+.PHONY: all setup board fuzz host-config tools host release run test bench clean
 
 all: host
 
@@ -21,24 +26,30 @@ board: setup
 
 # The fuzzer, under clang with libFuzzer.
 fuzz: setup
-	@$(CMAKE) -Wno-dev -S . -B $(BUILD)/fuzz -DTERVANE_FUZZ=ON -DTERVANE_SANITIZE=OFF \
+	@$(CMAKE) -Wno-dev -S . -B $(BUILD)/fuzz -DTERVANE_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@$(CMAKE) --build $(BUILD)/fuzz -j $(JOBS)
 
-# Tests and tools, with AddressSanitizer and UBSan; tools land in build/bin.
-host: board fuzz
-	@$(CMAKE) -Wno-dev -S . -B $(BUILD)/host -DTERVANE_SANITIZE=ON \
-	  -DTERVANE_BOARD_DIR=$(BUILD)/board -DTERVANE_FUZZER=$(BUILD)/fuzz/bin/lzma_fuzzer \
+# The host build, with AddressSanitizer and UBSan; its programs land in build/bin.
+host-config: board
+	@$(CMAKE) -Wno-dev -S . -B $(BUILD)/host -DTERVANE_SANITIZE=ON $(HOST_CONFIG) \
 	  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$(BUILD)/bin >/dev/null
+
+# The two host tools alone: the image packer and the board simulator.
+tools: host-config
+	@$(CMAKE) --build $(BUILD)/host -j $(JOBS) --target host_tools
+
+# Everything of the host build: tools, tests and benchmarks, and the fuzzer its
+# tests run.
+host: host-config fuzz
 	@$(CMAKE) --build $(BUILD)/host -j $(JOBS)
 
-# Optimised, unsanitised host build for the benchmarks.
+# Optimised, unsanitised host build: the benchmarks and what they run.
 release: board
-	@$(CMAKE) -Wno-dev -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release \
-	  -DTERVANE_BOARD_DIR=$(BUILD)/board >/dev/null
-	@$(CMAKE) --build $(BUILD)/release -j $(JOBS)
+	@$(CMAKE) -Wno-dev -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release $(HOST_CONFIG) >/dev/null
+	@$(CMAKE) --build $(BUILD)/release -j $(JOBS) --target benchmarks
 
-run: host
+run: tools
 	@bash scripts/run-demo $(BUILD)
 
 test: host

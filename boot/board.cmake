@@ -2,15 +2,13 @@
 # one partial link into loader.o, which the image packer links with the payload.
 
 add_library(boot_board OBJECT startup.S run_loader.cpp)
+target_link_libraries(boot_board PRIVATE tervane_headers)
 
 # In link order: start-up first (its section leads the image anyway), then the
 # main routine, the console, the header read and the decoder.
 set(loader_parts boot_board console_board payload_header_board lzma_decoder_board)
 set(loader_objects "")
 foreach(part IN LISTS loader_parts)
-  if(NOT TARGET ${part})
-    message(FATAL_ERROR "loader.o needs the board library ${part}")
-  endif()
   list(APPEND loader_objects $<TARGET_OBJECTS:${part}>)
 endforeach()
 

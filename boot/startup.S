@@ -46,6 +46,7 @@ LEAF(startup)
     and     $t0, $t0, $t1
     ori     $t0, $t0, CONFIG_K0_WRITEBACK
     mtc0    $t0, $CP0_CONFIG
+    /* A plain nop, not ehb: the timer's ehb below comes before any KSEG0 load or store. */
     nop
 
     /* Timer: Count and Compare cleared. */
@@ -58,7 +59,7 @@ LEAF(startup)
     bal     1f
      nop
 1:  subu    $t1, $ra, $t0
-    beqz    $t1, 3f                     /* already at the link address */
+    beqz    $t1, 5f                     /* already at the link address */
      nop
 
     /* Move the image and the gap after it, word by word, upward to the variable
@@ -81,18 +82,18 @@ cache_pass_moved_image:
     la      $t2, link_address
     and     $t2, $t2, $t6               /* first line */
     and     $t4, $t4, $t6               /* end: the variable block's line */
-    beq     $t2, $t4, 5f
+    beq     $t2, $t4, 4f
      nop
-4:  cache   CACHE_HIT_WRITEBACK_INV_D, 0($t2)
+3:  cache   CACHE_HIT_WRITEBACK_INV_D, 0($t2)
     cache   CACHE_HIT_INVALIDATE_I, 0($t2)
     addiu   $t2, $t2, CACHE_LINE_BYTES
-    bne     $t2, $t4, 4b
+    bne     $t2, $t4, 3b
      nop
-5:  sync                                /* the moved image is in memory before it runs */
+4:  sync                                /* the moved image is in memory before it runs */
 
     /* Zero the variable block, testing for its end before each store. */
 zero_variable_block:
-3:  la      $t2, variable_block_start
+5:  la      $t2, variable_block_start
     la      $t4, variable_block_end
 6:  beq     $t2, $t4, 7f
      nop

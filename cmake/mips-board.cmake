@@ -2,13 +2,13 @@
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 
-set(CMAKE_C_COMPILER   mips-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER mips-linux-gnu-g++)
-set(CMAKE_ASM_COMPILER mips-linux-gnu-gcc)
-set(CMAKE_AR           mips-linux-gnu-ar)
-set(CMAKE_LINKER       mips-linux-gnu-ld)
-set(CMAKE_OBJCOPY      mips-linux-gnu-objcopy)
-set(CMAKE_SIZE         mips-linux-gnu-size)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-tools.cmake)
+set(CMAKE_C_COMPILER   ${TERVANE_CROSS_GCC})
+set(CMAKE_CXX_COMPILER ${TERVANE_CROSS_GXX})
+set(CMAKE_ASM_COMPILER ${TERVANE_CROSS_GCC})
+set(CMAKE_AR           ${TERVANE_CROSS_AR})
+set(CMAKE_LINKER       ${TERVANE_CROSS_LD})
+set(CMAKE_OBJCOPY      ${TERVANE_CROSS_OBJCOPY})
 
 # Nothing is linked into an executable here: the image is linked by the packer.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

@@ -1,12 +1,14 @@
 // The LZMA decoder: a range decoder over the payload and the symbol loop that
 // writes the kernel straight to its place. The output is the only history.
 //
-// Speed: the bit operations are macros, so that every use expands in place and an
-// exhausted input leaves the loop by one jump, with no call and no flag to test.
+// Speed: the bit operations are small functions, always inlined, so that every
+// use expands in place. Each that reads input returns false when it finds the
+// input exhausted, and its use jumps to the one data-error exit: once inlined,
+// one branch out of the loop, with no call and no flag kept.
 // The range decoder's fields and the whole decoder state stay in locals.
 // Figures from bench-lzma-decode (9 MB of MIPS code, lc 1 lp 2 pb 2), counted
-// as instructions per output byte: x86-64 42.5 (liblzma 48.7, callgrind); MIPS
-// at -Os 42.5 (lzma_decode_image alone, counted in an emulator), in 2,300 bytes
+// as instructions per output byte: x86-64 42.4 (liblzma 48.7, callgrind); MIPS
+// at -Os 42.3 (lzma_decode_image alone, counted in an emulator), in 2,280 bytes
 // of code. What moved them, in the order they were made:
 //   decision chains                      MIPS code 2,600 -> 2,264 bytes
 //   word copies                          MIPS 48.4 -> 45.3
@@ -14,6 +16,8 @@
 //   node indexes as byte offsets         MIPS 44.2 -> 43.9, x86-64 43.4 -> 43.0
 //   plain literal loop tested at foot    MIPS 43.8 -> 43.1, x86-64 42.8 -> 42.4
 //   copy loops run to end pointers       MIPS 43.1 -> 42.5
+//   macros made inline functions         MIPS 42.45 -> 42.33, code 2,300 -> 2,280
+//                                        bytes; x86-64 42.51 -> 42.40
 
 #include "boot/lzma/lzma_decoder.h"
 
@@ -95,8 +99,6 @@ constexpr std::uint32_t high_range = 2;
 static_assert(choice2 == choice + 1 && mid == low + (position_states << low_mid_bits));
 static_assert(mid_lengths == 1u << low_mid_bits && high_lengths == 2u << low_mid_bits);
 
-}  // namespace
-
 // Fixed-count bit loops are unrolled unless the build optimises for size.
 #if defined(__OPTIMIZE_SIZE__)
 #define unroll_bit_loop
@@ -107,113 +109,134 @@ static_assert(mid_lengths == 1u << low_mid_bits && high_lengths == 2u << low_mid
 // range < range_top, spelt as each processor tests it best: MIPS shifts and tests
 // for zero (no register held for the constant, no constant rebuilt in a loop),
 // others compare with the constant.
+[[gnu::always_inline]] inline bool range_below_top(std::uint32_t range) {
 #if defined(__mips__)
-#define range_below_top(range) (((range) >> range_top_bits) == 0)
+    return (range >> range_top_bits) == 0;
 #else
-#define range_below_top(range) ((range) < range_top)
+    return range < range_top;
 #endif
+}
 
 // The cell `offset` bytes above `base`.
-#define cell_at(base, offset) \
-    (*reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(base) + (offset)))
+[[gnu::always_inline]] inline std::uint32_t& cell_at(std::uint32_t* base, std::size_t offset) {
+    return *reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(base) + offset);
+}
 
-// ---- Range decoder operations, expanded in place on the local record `rc` ----
-// Each may jump to `input_exhausted`, the one data-error exit for a missing byte.
+// A tree's next node: node m becomes 2m + bit, m kept as a byte offset. Spelt as
+// a choice on the bit, which folds into decode_bit's own branch; as the product
+// 2m + bit * cell_bytes the MIPS code grows by 48 bytes.
+[[gnu::always_inline]] inline std::size_t next_node(std::size_t node, std::uint32_t bit) {
+    return bit == 0 ? node + node : node + node + cell_bytes;
+}
 
-#define range_decoder_init(first, limit)                      \
-    do {                                                      \
-        rc.input_cursor = (first);                            \
-        rc.input_limit = (limit);                             \
-        rc.code = 0;                                          \
-        for (std::uint32_t i_ = 0; i_ < priming_bytes; ++i_) { \
-            if (rc.input_cursor == rc.input_limit)            \
-                goto input_exhausted;                         \
-            rc.code = (rc.code << 8) | *rc.input_cursor++;    \
-        }                                                     \
-        rc.range = 0xFFFFFFFFu;                               \
-    } while (0)
+// ---- Range decoder operations on the record of one decoding ----
+// Each that reads input returns false when it needs a byte and none is left;
+// the decoding loop then leaves at once through its one data-error exit.
 
-#define range_decoder_normalize()                       \
-    do {                                                \
-        if (range_below_top(rc.range)) {                \
-            if (rc.input_cursor == rc.input_limit)      \
-                goto input_exhausted;                   \
-            rc.range <<= 8;                             \
-            rc.code = (rc.code << 8) | *rc.input_cursor++; \
-        }                                               \
-    } while (0)
+[[gnu::always_inline]] inline bool range_decoder_init(range_decoder& rc, const std::uint8_t* first,
+                                                      const std::uint8_t* limit) {
+    rc.input_cursor = first;
+    rc.input_limit = limit;
+    rc.code = 0;
+    for (std::uint32_t i = 0; i < priming_bytes; ++i) {
+        if (rc.input_cursor == rc.input_limit)
+            return false;
+        rc.code = (rc.code << 8) | *rc.input_cursor++;
+    }
+    rc.range = 0xFFFFFFFFu;
+    return true;
+}
 
-// Decodes one bit with the cell `cell` (a 32-bit lvalue), adapts the cell, then
-// runs the statement `when_zero` or `when_one`.
-#define decode_bit(cell, when_zero, when_one)                                \
-    do {                                                                     \
-        range_decoder_normalize();                                           \
-        std::uint32_t* const cell_ = &(cell);                                \
-        const std::uint32_t p_ = *cell_;                                     \
-        const std::uint32_t bound_ = (rc.range >> probability_bits) * p_;    \
-        if (rc.code < bound_) {                                              \
-            rc.range = bound_;                                               \
-            *cell_ = p_ + ((probability_one - p_) >> adapt_shift);           \
-            when_zero;                                                       \
-        } else {                                                             \
-            rc.range -= bound_;                                              \
-            rc.code -= bound_;                                               \
-            *cell_ = p_ - (p_ >> adapt_shift);                               \
-            when_one;                                                        \
-        }                                                                    \
-    } while (0)
+[[gnu::always_inline]] inline bool range_decoder_normalize(range_decoder& rc) {
+    if (range_below_top(rc.range)) {
+        if (rc.input_cursor == rc.input_limit)
+            return false;
+        rc.range <<= 8;
+        rc.code = (rc.code << 8) | *rc.input_cursor++;
+    }
+    return true;
+}
 
-// The bit, as 0 or 1, into `bit`.
-#define decode_bit_value(cell, bit) decode_bit(cell, (bit) = 0, (bit) = 1)
+// One bit, 0 or 1, into `bit`; the cell moves towards it.
+[[gnu::always_inline]] inline bool decode_bit(range_decoder& rc, std::uint32_t& cell, std::uint32_t& bit) {
+    if (!range_decoder_normalize(rc))
+        return false;
+    const std::uint32_t p = cell;
+    const std::uint32_t bound = (rc.range >> probability_bits) * p;
+    if (rc.code < bound) {
+        rc.range = bound;
+        cell = p + ((probability_one - p) >> adapt_shift);
+        bit = 0;
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        cell = p - (p >> adapt_shift);
+        bit = 1;
+    }
+    return true;
+}
 
 // `count` bits of probability one half, the first the most significant, into
 // `value`. The loop gathers each bit inverted (code below the halved range is a 0)
 // and turns the whole value over once at the end.
-#define decode_direct_bits(count, value)                           \
-    do {                                                           \
-        const std::uint32_t n_ = (count);                          \
-        std::uint32_t k_ = n_;                                     \
-        std::uint32_t zeros_ = 0;                                  \
-        do {                                                       \
-            range_decoder_normalize();                             \
-            rc.range >>= 1;                                        \
-            const std::uint32_t zero_ = rc.code < rc.range;        \
-            rc.code -= rc.range & (zero_ - 1);                     \
-            zeros_ = (zeros_ << 1) | zero_;                        \
-        } while (--k_ != 0);                                       \
-        (value) = ~zeros_ & ((1u << n_) - 1);                      \
-    } while (0)
+[[gnu::always_inline]] inline bool decode_direct_bits(range_decoder& rc, std::uint32_t count,
+                                                      std::uint32_t& value) {
+    std::uint32_t left = count;
+    std::uint32_t zeros = 0;
+    do {
+        if (!range_decoder_normalize(rc))
+            return false;
+        rc.range >>= 1;
+        const std::uint32_t zero = rc.code < rc.range;
+        rc.code -= rc.range & (zero - 1);
+        zeros = (zeros << 1) | zero;
+    } while (--left != 0);
+    value = ~zeros & ((1u << count) - 1);
+    return true;
+}
 
 // A `count`-bit tree whose element 0 is `tree`, first bit the most significant.
-#define decode_bit_tree(tree, count, value)                                \
-    do {                                                                   \
-        std::uint32_t* const tree_ = (tree);                               \
-        const std::uint32_t n_ = (count);                                  \
-        std::size_t m_ = cell_bytes;                                       \
-        unroll_bit_loop                                                    \
-        for (std::uint32_t k_ = 0; k_ < n_; ++k_)                          \
-            decode_bit(cell_at(tree_, m_), m_ += m_, m_ += m_ + cell_bytes); \
-        (value) = static_cast<std::uint32_t>(m_ / cell_bytes - (std::size_t{1} << n_)); \
-    } while (0)
+[[gnu::always_inline]] inline bool decode_bit_tree(range_decoder& rc, std::uint32_t* tree, std::uint32_t count,
+                                                   std::uint32_t& value) {
+    std::size_t node = cell_bytes;
+    unroll_bit_loop
+    for (std::uint32_t k = 0; k < count; ++k) {
+        std::uint32_t bit;
+        if (!decode_bit(rc, cell_at(tree, node), bit))
+            return false;
+        node = next_node(node, bit);
+    }
+    value = static_cast<std::uint32_t>(node / cell_bytes - (std::size_t{1} << count));
+    return true;
+}
 
-// The same walk with the first bit the least significant; `bit_` is the weight
-// of the bit being decoded.
-#define decode_reverse_bit_tree(tree, count, value)                         \
-    do {                                                                    \
-        std::uint32_t* const tree_ = (tree);                                \
-        const std::uint32_t end_ = 1u << (count);                           \
-        std::size_t m_ = cell_bytes;                                        \
-        std::uint32_t bit_ = 1;                                             \
-        (value) = 0;                                                        \
-        do {                                                                \
-            decode_bit(cell_at(tree_, m_), m_ += m_,                        \
-                       (m_ += m_ + cell_bytes, (value) |= bit_));           \
-            bit_ += bit_;                                                   \
-        } while (bit_ < end_);                                              \
-    } while (0)
+// The same walk with the first bit the least significant; `weight` is that of
+// the bit being decoded.
+[[gnu::always_inline]] inline bool decode_reverse_bit_tree(range_decoder& rc, std::uint32_t* tree,
+                                                           std::uint32_t count, std::uint32_t& value) {
+    const std::uint32_t end = 1u << count;
+    std::size_t node = cell_bytes;
+    std::uint32_t weight = 1;
+    value = 0;
+    do {
+        std::uint32_t bit;
+        if (!decode_bit(rc, cell_at(tree, node), bit))
+            return false;
+        node = next_node(node, bit);
+        if (bit != 0)
+            value |= weight;
+        weight += weight;
+    } while (weight < end);
+    return true;
+}
 
-// After the last symbol: the byte that a further normalisation would read must exist.
-#define range_decoder_finish() (range_below_top(rc.range) && rc.input_cursor == rc.input_limit)
+// After the last symbol: the byte that a further normalisation would read must
+// exist. False when the range is below range_top and the input is exhausted.
+[[gnu::always_inline]] inline bool range_decoder_finish(const range_decoder& rc) {
+    return !(range_below_top(rc.range) && rc.input_cursor == rc.input_limit);
+}
+
+}  // namespace
 
 decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t* cells,
                                 const std::uint8_t* input, const std::uint8_t* input_limit,
@@ -228,7 +251,8 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
     init_probability_cells(cells, probability_cell_count(lc, lp));
 
     range_decoder rc;
-    range_decoder_init(input, input_limit);
+    if (!range_decoder_init(rc, input, input_limit))
+        goto input_exhausted;
 
     {
         std::uint32_t* const literal_coder_base = cells + literal_coders;
@@ -248,7 +272,8 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
             std::uint32_t bit;
 
             // ---- Literal: a plain byte, or one decoded beside the match byte ----
-            decode_bit_value(cells[is_match + state * position_states + position_state], bit);
+            if (!decode_bit(rc, cells[is_match + state * position_states + position_state], bit))
+                goto input_exhausted;
             if (bit == 0) {
                 const std::uint32_t context =
                     ((position & literal_position_mask) << lc) + (previous_byte >> previous_byte_shift);
@@ -263,14 +288,18 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
                     do {
                         match_byte <<= 1;
                         const std::size_t match_bit = match_byte & literal_tree_end;
-                        decode_bit(cell_at(coder, literal_tree_end + match_bit + node),
-                                   (node += node, differs = match_bit),
-                                   (node += node + cell_bytes, differs = match_bit ^ literal_tree_end));
+                        if (!decode_bit(rc, cell_at(coder, literal_tree_end + match_bit + node), bit))
+                            goto input_exhausted;
+                        node = next_node(node, bit);
+                        // Non-zero once the decoded bit is not the match bit.
+                        differs = bit == 0 ? match_bit : match_bit ^ literal_tree_end;
                     } while (differs == 0 && node < literal_tree_end);
                 }
                 if (node < literal_tree_end) {
                     do {
-                        decode_bit(cell_at(coder, node), node += node, node += node + cell_bytes);
+                        if (!decode_bit(rc, cell_at(coder, node), bit))
+                            goto input_exhausted;
+                        node = next_node(node, bit);
                     } while (node < literal_tree_end);
                 }
                 previous_byte = static_cast<std::uint32_t>(node / cell_bytes - byte_tree_end);
@@ -286,12 +315,14 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
             std::uint32_t kind = simple_match_kind;
             unroll_bit_loop
             for (; kind < rep3_kind; ++kind) {
-                decode_bit_value(cells[is_rep + kind * state_count + state], bit);
+                if (!decode_bit(rc, cells[is_rep + kind * state_count + state], bit))
+                    goto input_exhausted;
                 if (bit == 0)
                     break;
             }
             if (kind == rep0_kind) {
-                decode_bit_value(cells[is_rep0_long + state * position_states + position_state], bit);
+                if (!decode_bit(rc, cells[is_rep0_long + state * position_states + position_state], bit))
+                    goto input_exhausted;
                 if (bit == 0) {
                     // Short rep: one byte from rep0 back.
                     if (position == 0)
@@ -328,7 +359,8 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
                 std::uint32_t length_range = 0;
                 unroll_bit_loop
                 for (; length_range < high_range; ++length_range) {
-                    decode_bit_value(length_coder[choice + length_range], bit);
+                    if (!decode_bit(rc, length_coder[choice + length_range], bit))
+                        goto input_exhausted;
                     if (bit == 0)
                         break;
                 }
@@ -340,7 +372,8 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
                     tree_bits = low_mid_bits;
                 }
                 std::uint32_t value;
-                decode_bit_tree(tree, tree_bits, value);
+                if (!decode_bit_tree(rc, tree, tree_bits, value))
+                    goto input_exhausted;
                 length = (length_range << low_mid_bits) + value;
             }
 
@@ -348,7 +381,8 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
             if (simple_match) {
                 const std::uint32_t length_state = length < length_states ? length : length_states - 1;
                 std::uint32_t slot;
-                decode_bit_tree(cells + pos_slot + (length_state << slot_bits), slot_bits, slot);
+                if (!decode_bit_tree(rc, cells + pos_slot + (length_state << slot_bits), slot_bits, slot))
+                    goto input_exhausted;
                 std::uint32_t distance = slot;
                 if (slot >= first_tree_slot) {
                     const std::uint32_t low_bits = (slot >> 1) - 1;
@@ -360,13 +394,15 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
                         tree_bits = low_bits;
                     } else {
                         std::uint32_t direct;
-                        decode_direct_bits(low_bits - align_bits, direct);
+                        if (!decode_direct_bits(rc, low_bits - align_bits, direct))
+                            goto input_exhausted;
                         distance += direct << align_bits;
                         tree = align_tree;
                         tree_bits = align_bits;
                     }
                     std::uint32_t value;
-                    decode_reverse_bit_tree(tree, tree_bits, value);
+                    if (!decode_reverse_bit_tree(rc, tree, tree_bits, value))
+                        goto input_exhausted;
                     distance += value;
                 }
                 rep0 = distance + 1;
@@ -407,7 +443,7 @@ decode_result lzma_decode_image(lzma_properties_block& properties, std::uint32_t
         }
     }
 
-    if (range_decoder_finish())
+    if (!range_decoder_finish(rc))
         goto data_error;
     return decode_result::success;
 

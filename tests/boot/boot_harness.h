@@ -16,8 +16,8 @@
 #include "tools/tool_support/output_files.h"
 #include "tools/tool_support/run_program.h"
 #include "tools/tool_support/scratch_folder.h"
-#include "tests/lzma_encoder/lzma_test_encoder.h"
-#include "tests/lzma_support/liblzma_reference.h"
+#include "tests/lzma/encoder/lzma_test_encoder.h"
+#include "tests/lzma/support/liblzma_reference.h"
 
 namespace boot_test {
 

@@ -4,13 +4,8 @@
 
 #include "console_fakes.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <stdexcept>
 
 #include "console/halt.h"
 #include "console/uart_access.h"
@@ -108,29 +103,4 @@ extern "C" void halt() {
         std::abort();
     }
     std::longjmp(*console_seen.halt_return, 1);
-}
-
-guarded_bytes::guarded_bytes(std::string_view bytes) {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t data_pages = (bytes.size() + page - 1) / page + 1;
-    mapping_bytes_ = (data_pages + 1) * page;
-    void* mapping = mmap(nullptr, mapping_bytes_, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) {
-        throw std::runtime_error("mmap failed");
-    }
-    mapping_ = static_cast<char*>(mapping);
-    char* const guard = mapping_ + data_pages * page;
-    char* const data = guard - bytes.size();
-    std::memcpy(data, bytes.data(), bytes.size());
-    if (mprotect(mapping_, data_pages * page, PROT_READ) != 0 ||
-        mprotect(guard, page, PROT_NONE) != 0) {
-        munmap(mapping_, mapping_bytes_);
-        throw std::runtime_error("mprotect failed");
-    }
-    data_ = data;
-}
-
-guarded_bytes::~guarded_bytes() {
-    munmap(mapping_, mapping_bytes_);
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/guarded_region.h"
+
 // One register access, in the order the console made it.
 struct port_access {
     bool is_store;       // a store to the transmit holding register, else a status read
@@ -68,19 +70,6 @@ bool ends_in_halt(Body&& body) {
     return false;
 }
 
-// Bytes at the very end of a read-only page, with an inaccessible page right
-// after them: reading one byte too far, or writing at all, faults.
-class guarded_bytes {
-public:
-    explicit guarded_bytes(std::string_view bytes);
-    guarded_bytes(const guarded_bytes&) = delete;
-    guarded_bytes& operator=(const guarded_bytes&) = delete;
-    ~guarded_bytes();
-
-    const char* data() const { return data_; }
-
-private:
-    char* mapping_ = nullptr;
-    std::size_t mapping_bytes_ = 0;
-    const char* data_ = nullptr;
-};
+// Formats, strings and buffers that the console only reads sit read-only against
+// a guard page.
+using test_support::guarded_bytes;

@@ -133,6 +133,11 @@ const std::vector<format_case> formatter_cases = {
     {"%.d", "%.d", {word(3)}, "3", {0, 1, 0, 1}},
     {"%0.5d", "%0.5d", {word(3)}, "3", {0, 1, 0, 1}},
     {"%5.2d", "%5.2d", {word(3)}, "    3", {0, 5, 0, 1}},
+    // Every digit of a precision is skipped, however many: the letter comes after the last.
+    {"%.10d", "%.10d", {word(3)}, "3", {0, 1, 0, 1}},
+    {"%5.12x", "%5.12x", {word(255)}, "   ff", {0, 5, 0, 1}},
+    {"%-3.300s: a precision past 256 is no width", "%-3.300s", {address_of("ab")}, "ab ",
+     {0, 3, 0, 1}},
     {"%005d", "%005d", {word(3)}, "00003", {0, 5, 0, 1}},
     {"percent sign then line feed", "%\n", {}, "\n\r", {0, 1, 0, 1}},
     {"percent sign then 0xE9", "%\xe9", {}, "\xe9", {0, 1, 0, 1}},

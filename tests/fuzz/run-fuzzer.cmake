@@ -1,5 +1,8 @@
 # Runs the fuzzer for SECONDS over a fresh copy of CORPUS in WORK.
 # cmake -DFUZZER=... -DCORPUS=... -DWORK=... -DSECONDS=60 -P run-fuzzer.cmake
+if(NOT EXISTS "${FUZZER}")
+  message(FATAL_ERROR "no fuzzer at ${FUZZER}: build it with make fuzz")
+endif()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/artifacts)
 file(COPY ${CORPUS}/ DESTINATION ${WORK}/corpus)

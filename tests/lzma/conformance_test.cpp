@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "boot/lzma/lzma_decoder.h"
-#include "tests/lzma/lzma_test_support.h"
-#include "tests/lzma_support/liblzma_reference.h"
-#include "tests/lzma_support/mixed_input.h"
+#include "tests/lzma/support/liblzma_reference.h"
+#include "tests/lzma/support/loader_decode.h"
+#include "tests/lzma/support/mixed_input.h"
+#include "tests/lzma/support/samples.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST(LzmaConformance, EndMarkerEndsDecodingAndNeedsTheWholeStream) {
     bytes payload = liblzma_alone_encode(input, preset_settings(6, 3, 0, 2));
     set_header_size(payload, input.size() + 100);
     {
-        const decode_outcome outcome = decode_payload(payload, 0xA5);
+        const decode_outcome outcome = decode_payload(payload);
         ASSERT_EQ(outcome.result, decode_result::success);
         EXPECT_TRUE(bytes(outcome.output.begin(), outcome.output.begin() + input.size()) == input);
         EXPECT_EQ(bytes(outcome.output.begin() + input.size(), outcome.output.end()),

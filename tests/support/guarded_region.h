@@ -4,8 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
-namespace lzma_test {
+namespace test_support {
 
 class guarded_region {
 public:
@@ -22,12 +23,27 @@ public:
     std::uint8_t* tail(std::size_t count, std::uint8_t fill);
     // The last `count` bytes before the upper guard, holding a copy of `source`.
     std::uint8_t* place(const std::uint8_t* source, std::size_t count);
+    // From now on the usable bytes can be read but not written.
+    void make_read_only();
 
 private:
     void* mapping_;
     std::size_t mapping_bytes_;
+    std::size_t page_;
     std::uint8_t* data_;
     std::size_t bytes_;
 };
 
-}  // namespace lzma_test
+// A read-only copy of `bytes` against the upper guard: reading one byte too far,
+// or writing at all, faults.
+class guarded_bytes {
+public:
+    explicit guarded_bytes(std::string_view bytes);
+
+    const char* data() const { return reinterpret_cast<const char*>(region_.data()); }
+
+private:
+    guarded_region region_;
+};
+
+}  // namespace test_support

@@ -7,9 +7,9 @@
 #include <bit>
 #include <string>
 
-#include "tests/lzma_encoder/lzma_test_encoder.h"
-#include "tests/lzma_support/liblzma_reference.h"
-#include "tests/lzma_support/mixed_input.h"
+#include "tests/lzma/encoder/lzma_test_encoder.h"
+#include "tests/lzma/support/liblzma_reference.h"
+#include "tests/lzma/support/mixed_input.h"
 
 namespace lzma_test {
 namespace {

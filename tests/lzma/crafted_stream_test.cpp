@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "tests/lzma_encoder/loader_decode.h"
-#include "tests/lzma_support/liblzma_reference.h"
+#include "tests/lzma/support/liblzma_reference.h"
+#include "tests/lzma/support/loader_decode.h"
 
 namespace lzma_test {
 namespace {

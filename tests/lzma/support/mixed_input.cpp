@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "tests/lzma_support/mixed_input.h"
+#include "tests/lzma/support/mixed_input.h"
 
 namespace lzma_test {
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string>
 
-#include "tests/lzma_encoder/loader_decode.h"
-#include "tests/lzma_support/mixed_input.h"
+#include "tests/lzma/support/loader_decode.h"
+#include "tests/lzma/support/mixed_input.h"
 
 namespace lzma_test {
 namespace {

@@ -1,6 +1,6 @@
 // The range encoder: the exact inverse of the loader's range decoder.
 
-#include "tests/lzma_encoder/lzma_test_encoder.h"
+#include "tests/lzma/encoder/lzma_test_encoder.h"
 
 namespace lzma_test {
 

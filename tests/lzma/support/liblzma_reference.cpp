@@ -1,4 +1,4 @@
-#include "tests/lzma_support/liblzma_reference.h"
+#include "tests/lzma/support/liblzma_reference.h"
 
 #include <stdexcept>
 #include <string>

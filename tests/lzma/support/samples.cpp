@@ -1,14 +1,11 @@
-#include "tests/lzma/lzma_test_support.h"
+#include "tests/lzma/support/samples.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 #include <stdexcept>
-
-#include "boot/payload_header.h"
 
 namespace lzma_test {
 
@@ -58,42 +55,6 @@ bytes random_sample(std::size_t size, std::uint32_t seed) {
     for (auto& b : out)
         b = static_cast<std::uint8_t>(generator() >> 24);
     return out;
-}
-
-decode_outcome decode_payload(const bytes& payload, std::uint8_t fill) {
-    loader_variables = variable_block{};
-    decode_outcome outcome{};
-    outcome.header_accepted =
-        lzma_read_properties(payload.data(), payload.data() + payload.size()) ==
-        header_result::accepted;
-    if (!outcome.header_accepted)
-        return outcome;
-    const std::uint32_t size = loader_variables.kernel_image_size;
-    if (size > (1u << 28))
-        throw std::runtime_error("header size too large for a test: " + std::to_string(size));
-    lzma_properties_block& properties = loader_variables.lzma_properties;
-    std::vector<std::uint32_t> cells(probability_cell_count(properties.lc, properties.lp));
-    outcome.output.assign(size, fill);
-    const std::uint8_t* input = loader_variables.payload_cursor;
-    outcome.result = lzma_decode_image(properties, cells.data(), input,
-                                       input + loader_variables.payload_remaining,
-                                       outcome.output.data(), size);
-    return outcome;
-}
-
-std::string check_partial_output(const std::uint8_t* output, std::size_t size,
-                                 const bytes& reference, std::uint8_t fill) {
-    std::size_t same = 0;
-    while (same < size && same < reference.size() && output[same] == reference[same])
-        ++same;
-    for (std::size_t i = same; i < size; ++i)
-        if (output[i] != fill) {
-            std::ostringstream text;
-            text << "byte " << i << " is " << int(output[i]) << ": neither the reference's "
-                 << "(the prefix ends at " << same << ") nor the fill";
-            return text.str();
-        }
-    return {};
 }
 
 }  // namespace lzma_test

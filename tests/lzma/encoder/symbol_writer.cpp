@@ -4,7 +4,7 @@
 #include <bit>
 #include <stdexcept>
 
-#include "tests/lzma_encoder/lzma_test_encoder.h"
+#include "tests/lzma/encoder/lzma_test_encoder.h"
 
 namespace lzma_test {
 
