@@ -4,11 +4,9 @@
 // board is written out here beside its case, so that a wrong value in the link
 // description fails these tests instead of moving with them.
 
-#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -33,30 +31,13 @@ std::uint32_t image_bytes(const packed_image& image) {
 // The simulator's "pattern" fill: every word of RAM holds this until written.
 constexpr std::uint32_t fill_word = 0xdeadbeef;
 
-// A section of a 32-bit big-endian ELF file, by name.
-struct section_place {
-    std::uint32_t address;
-    std::uint32_t size;
-};
-
-section_place elf_section(const bytes& elf, const std::string& name) {
-    if (elf.size() < sizeof(Elf32_Ehdr) || elf[EI_CLASS] != ELFCLASS32 || elf[EI_DATA] != ELFDATA2MSB)
-        throw std::runtime_error("not a 32-bit big-endian ELF file");
-    const std::uint32_t table = big_endian(elf, offsetof(Elf32_Ehdr, e_shoff));
-    const std::uint32_t entry = big_endian(elf, offsetof(Elf32_Ehdr, e_shentsize), 2);
-    const std::uint32_t count = big_endian(elf, offsetof(Elf32_Ehdr, e_shnum), 2);
-    const std::uint32_t names_index = big_endian(elf, offsetof(Elf32_Ehdr, e_shstrndx), 2);
-    const auto field = [&](std::uint32_t index, std::size_t offset) {
-        return big_endian(elf, table + index * entry + offset);
-    };
-    const std::uint32_t names = field(names_index, offsetof(Elf32_Shdr, sh_offset));
-    for (std::uint32_t index = 0; index < count; ++index) {
-        const std::size_t at = names + field(index, offsetof(Elf32_Shdr, sh_name));
-        if (at + name.size() < elf.size() && elf[at + name.size()] == 0 &&
-            std::equal(name.begin(), name.end(), elf.begin() + static_cast<std::ptrdiff_t>(at)))
-            return {field(index, offsetof(Elf32_Shdr, sh_addr)), field(index, offsetof(Elf32_Shdr, sh_size))};
-    }
-    throw std::runtime_error("no section " + name);
+// A section of the linked loader, by name.
+tervane::tool::elf_section loader_section(const std::string& name) {
+    const bytes elf = read_file(TERVANE_LOADER_CHECK_ELF);
+    for (const tervane::tool::elf_section& section : tervane::tool::read_elf_sections(elf))
+        if (section.name == name)
+            return section;
+    throw std::runtime_error("the linked loader has no section " + name);
 }
 
 // The image is the code, the messages, then the payload from the first 4-byte
@@ -65,7 +46,7 @@ section_place elf_section(const bytes& elf, const std::string& name) {
 // the end of .rodata; the packed image must then be exactly that, rounded up to
 // 4, plus the payload, with the payload as its tail.
 TEST(Layout, PayloadStartsAtTheFirstFourByteBoundaryAfterTheMessages) {
-    const section_place messages = elf_section(read_file(TERVANE_LOADER_CHECK_ELF), ".rodata");
+    const tervane::tool::elf_section messages = loader_section(".rodata");
     ASSERT_GT(messages.size, 0u);
     const std::uint32_t messages_end = messages.address + messages.size - 0x81800000;
     const std::uint32_t payload_offset = (messages_end + 3) & ~3u;
@@ -95,7 +76,7 @@ TEST(Layout, StackStartsSixteenBytesBelowStackTop) {
         options.fill = "pattern";
         options.load_address = address;
         options.dumps = {{stack_top - 32, 32}};
-        const sim_result run = boot(image.elf, options);
+        const sim_result run = boot(image_placed_at(image, address), options);
         expect_kernel_entered(run);
         ASSERT_EQ(run.dumps.size(), 1u);
         ASSERT_EQ(run.dumps[0].size(), 32u);
