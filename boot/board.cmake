@@ -20,6 +20,9 @@ add_custom_command(
   COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Partial link of the loader's objects into loader.o")
 
+# The link description, from loader.ld.S and the layout in include/.
+tervane_link_description(${TERVANE_ROOT}/loader.ld.S ${TERVANE_LINK_SCRIPT})
+
 # Link check: loader.o with the link description and a small stand-in payload
 # must link with no undefined symbol (no call the compiler invented, such as
 # memset or a division helper), no section the link description does not place,

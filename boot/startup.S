@@ -11,14 +11,9 @@
  * firmware's boot arguments) and the callee-saved registers arrive in run_loader
  * as the firmware left them.
  */
+#include "memory_layout.h"
 #include "processor.h"
 #include "boot/asm_macros.h"
-
-/* The same values as cache_line_bytes and stack_reserve_bytes in memory_layout.h,
-   which is C++ only: one line of both cache passes, and the o32 argument slots a
-   called routine may use in its caller's frame. */
-#define CACHE_LINE_BYTES     32
-#define STACK_RESERVE_BYTES  16
 
     .set noreorder
     .set noat

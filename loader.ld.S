@@ -1,25 +1,33 @@
 /*
- * The loader's image: linked for 0x81800000, where start-up moves it before
+ * The loader's image: linked for link_address, where start-up moves it before
  * anything else runs. In address order: start-up, the other code, the messages,
  * then the payload (the LZMA-alone stream of the kernel) to the image's end.
  * After the image, in RAM only: the variable block, the stack and the decoder's
  * probability cells. The image is exactly the bytes from link_address to
  * payload_end.
+ *
+ * The board build runs this file through the C preprocessor into loader.ld in
+ * its folder; every address and size comes from memory_layout.h.
  */
+#include "memory_layout.h"
+
+/* The payload starts on a word boundary after the messages. */
+#define PAYLOAD_ALIGNMENT 4
+
 OUTPUT_ARCH(mips)
 ENTRY(startup)
 
 /* The firmware drops the image here; the kernel is unpacked to the same place. */
-kernel_load_address = 0x80060000;
+kernel_load_address = KERNEL_LOAD_ADDRESS;
 /* Linked out of the kernel's way: the largest kernel ends exactly here. */
-link_address = 0x81800000;
+link_address = LINK_ADDRESS;
 /* The largest kernel, and the largest image plus gap that the forward move allows. */
-largest_kernel = link_address - kernel_load_address;
+largest_kernel = LARGEST_KERNEL;
 /* One cache line: the step of both cache passes, and the variable block's size. */
-cache_line_bytes = 32;
-variable_block_bytes = 32;
+cache_line_bytes = CACHE_LINE_BYTES;
+variable_block_bytes = VARIABLE_BLOCK_BYTES;
 /* The stack directly above the variable block. */
-stack_bytes = 8192;
+stack_bytes = STACK_BYTES;
 
 SECTIONS
 {
@@ -36,8 +44,8 @@ SECTIONS
         *(.rodata .rodata.* .rodata1)
     }
 
-    /* The payload, from the first 4-byte boundary after the messages to the image's end. */
-    .payload ALIGN(4) : {
+    /* The payload, from the first word boundary after the messages to the image's end. */
+    .payload ALIGN(PAYLOAD_ALIGNMENT) : {
         payload_start = .;
         KEEP(*(.payload))
         payload_end = .;
@@ -49,7 +57,7 @@ SECTIONS
      * or zeroed data of the compiler's would land here too, where start-up would
      * never set it up: the assertion below refuses it.
      */
-    .variables (NOLOAD) : ALIGN(32) {
+    .variables (NOLOAD) : ALIGN(CACHE_LINE_BYTES) {
         variable_block_start = .;
         loader_variables = .;
         *(.data .data.* .sdata .sdata.* .bss .bss.* .sbss .sbss.* .scommon COMMON)
@@ -58,7 +66,7 @@ SECTIONS
         variable_block_end = .;
     }
 
-    /* The stack; start-up leaves the initial stack pointer 16 bytes below its top. */
+    /* The stack; start-up leaves the argument slots free below its top. */
     .stack (NOLOAD) : {
         . += stack_bytes;
         stack_top = .;
@@ -74,7 +82,7 @@ SECTIONS
 }
 
 ASSERT(startup == link_address, "startup must be the image's first byte")
-ASSERT(payload_start % 4 == 0, "the payload must start on a 4-byte boundary")
+ASSERT(payload_start % PAYLOAD_ALIGNMENT == 0, "the payload must start on a 4-byte boundary")
 ASSERT(variable_block_start % cache_line_bytes == 0,
        "the variable block must start on a cache-line boundary")
 ASSERT(variable_block_start - payload_end < cache_line_bytes,
