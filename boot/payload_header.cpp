@@ -6,21 +6,19 @@
 
 #include <cstddef>
 
+#include "lzma_alone_header.h"
+
 namespace {
 
-// The properties byte is (pb * 5 + lp) * 9 + lc with lc < 9, lp < 5, pb < 5.
-constexpr std::uint32_t lc_values = 9;
-constexpr std::uint32_t lp_values = 5;
-constexpr std::uint32_t pb_values = 5;
-constexpr std::uint32_t properties_byte_limit = lc_values * lp_values * pb_values;
-static_assert(properties_byte_limit == 0xE1);
-// One step of pb is worth this much of the byte; one step of lp, lc_values.
-constexpr std::uint32_t pb_step = lc_values * lp_values;
+using tervane::lzma_alone::lc_values;
+using tervane::lzma_alone::pb_step;
+using tervane::lzma_alone::properties_limit;
 
-// Properties byte and dictionary size; the size is never used.
-constexpr std::size_t properties_bytes_count = 5;
+// The properties byte and the dictionary size: every byte before the size
+// field. The dictionary size is never used.
+constexpr std::size_t properties_bytes_count = tervane::lzma_alone::size_field_offset;
 // Each half of the 64-bit unpacked size.
-constexpr std::size_t size_half_bytes = 4;
+constexpr std::size_t size_half_bytes = tervane::lzma_alone::size_field_bytes / 2;
 
 }  // namespace
 
@@ -54,7 +52,7 @@ header_result lzma_read_properties(const std::uint8_t* payload_start,
         next_payload_byte();
 
     std::uint32_t rest = properties_bytes[0];
-    if (rest >= properties_byte_limit)
+    if (rest >= properties_limit)
         return header_result::rejected;
 
     // Split by repeated subtraction: no division on this processor's path.

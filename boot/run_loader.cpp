@@ -8,10 +8,11 @@
 #include "boot/payload_header.h"
 #include "console/console.h"
 #include "console/halt.h"
+#include "lzma_alone_header.h"
 #include "memory_layout.h"
 #include "processor.h"
 
-// Addresses fixed by the link description (loader.ld).
+// Addresses fixed by the link description (loader.ld.S).
 extern "C" const std::uint8_t payload_start[];
 extern "C" const std::uint8_t payload_end[];
 extern "C" std::uint32_t probability_workspace[];
@@ -23,11 +24,8 @@ namespace {
 
 using tervane::cache_line_bytes;
 
-// The payload's LZMA-alone header: properties, dictionary size, 64-bit size.
-constexpr std::uint32_t payload_header_bytes = 13;
 // Clears the offset within a cache line.
 constexpr std::uint32_t cache_line_mask = ~(cache_line_bytes - 1);
-static_assert((cache_line_bytes & (cache_line_bytes - 1)) == 0);
 
 // ---- Messages -----------------------------------------------------------------
 
@@ -98,7 +96,7 @@ extern "C" void run_loader(std::uint32_t a0, std::uint32_t a1, std::uint32_t a2,
     variables.kernel_load_address = tervane::kernel_load_address;
 
     // The header read tests no bound: a payload must hold the whole header.
-    if (static_cast<std::uint32_t>(payload_end - payload_start) < payload_header_bytes) {
+    if (static_cast<std::uint32_t>(payload_end - payload_start) < tervane::lzma_alone::header_bytes) {
         console_printf(payload_too_short);
         stop();
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "boot/lzma/lzma_decoder.h"
+#include "lzma_alone_header.h"
 #include "tools/tool_support/files.h"
 #include "tools/tool_support/output_files.h"
 #include "tools/tool_support/run_program.h"
@@ -25,12 +26,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace lzma_alone = tervane::lzma_alone;
 using bytes = std::vector<std::uint8_t>;
 
 constexpr const char* library_folder = "/usr/mips-linux-gnu/lib";
 constexpr const char* xz_options = "--lzma1=preset=9e,lc=1,lp=2,pb=2";
 constexpr int rounds = 9;  // timed decodes of each decoder, alternating
-constexpr std::size_t header_bytes = 13;
 
 // The inputs: shared libraries and the payload made from them, all far below this.
 const tervane::tool::size_limit input_limit{256u << 20, "256 MiB, more than the benchmark's inputs"};
@@ -62,10 +63,11 @@ bytes pack_with_xz(const bytes& raw, const fs::path& folder) {
         tervane::tool::run_program({"xz", "--format=lzma", xz_options, "--stdout", raw_file.string()});
     fs::remove(raw_file);
     bytes packed(xz.output.begin(), xz.output.end());
-    if (xz.status != 0 || packed.size() < header_bytes)
+    if (xz.status != 0 || packed.size() < lzma_alone::header_bytes)
         throw std::runtime_error("xz failed (status " + std::to_string(xz.status) + "): " + xz.errors);
-    for (int i = 0; i < 8; ++i)
-        packed[5 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(raw.size()) >> (8 * i));
+    for (std::uint32_t i = 0; i < lzma_alone::size_field_bytes; ++i)
+        packed[lzma_alone::size_field_offset + i] =
+            static_cast<std::uint8_t>(static_cast<std::uint64_t>(raw.size()) >> (8 * i));
     return packed;
 }
 
@@ -86,18 +88,21 @@ bytes prepared_payload() {
     return packed;
 }
 
+// The low half of the header's unpacked size.
 std::uint32_t header_size(const bytes& payload) {
-    return static_cast<std::uint32_t>(payload[5] | payload[6] << 8 | payload[7] << 16 |
-                                      static_cast<std::uint32_t>(payload[8]) << 24);
+    std::uint32_t size = 0;
+    for (std::uint32_t i = 0; i < lzma_alone::size_field_bytes / 2; ++i)
+        size |= std::uint32_t{payload[lzma_alone::size_field_offset + i]} << (8 * i);
+    return size;
 }
 
 // Our decoder, as the loader calls it; the header has lc 1, lp 2, pb 2.
 void decode_ours(const bytes& payload, bytes& output, std::vector<std::uint32_t>& cells) {
-    const std::uint32_t byte = payload[0];
-    lzma_properties_block properties{byte % 9, byte / 9 % 5, byte / 45, nullptr};
+    const lzma_alone::properties split = lzma_alone::split_properties(payload[lzma_alone::properties_offset]);
+    lzma_properties_block properties{split.lc, split.lp, split.pb, nullptr};
     cells.resize(probability_cell_count(properties.lc, properties.lp));
     const decode_result result =
-        lzma_decode_image(properties, cells.data(), payload.data() + header_bytes,
+        lzma_decode_image(properties, cells.data(), payload.data() + lzma_alone::header_bytes,
                           payload.data() + payload.size(), output.data(),
                           static_cast<std::uint32_t>(output.size()));
     if (result != decode_result::success)

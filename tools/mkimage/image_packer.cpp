@@ -13,6 +13,7 @@
 
 #include "boot/lzma/lzma_decoder.h"
 #include "boot/payload_header.h"
+#include "lzma_alone_header.h"
 #include "memory_layout.h"
 #include "tools/tool_support/board_limits.h"
 #include "tools/tool_support/elf_reader.h"
@@ -26,12 +27,8 @@ namespace tervane::packer {
 namespace {
 
 namespace fs = std::filesystem;
+namespace lzma_alone = tervane::lzma_alone;
 
-// The LZMA-alone header: properties byte, 32-bit dictionary size, 64-bit size.
-constexpr std::size_t header_bytes = 13;
-constexpr std::size_t size_field_offset = 5;
-// The properties byte is (pb * 5 + lp) * 9 + lc: below 9 * 5 * 5.
-constexpr std::uint32_t properties_limit = 225;
 // RAM starts at physical 0, seen at the start of the cached kernel window.
 constexpr std::uint64_t kseg0_base = 0x80000000;
 // The ELF segment's place in the file: one page in, as the firmware expects.
@@ -105,8 +102,8 @@ void run_tool(const std::vector<std::string>& arguments) {
 
 std::uint64_t header_size(const bytes& payload) {
     std::uint64_t size = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        size |= std::uint64_t{payload[size_field_offset + i]} << (8 * i);
+    for (std::size_t i = 0; i < lzma_alone::size_field_bytes; ++i)
+        size |= std::uint64_t{payload[lzma_alone::size_field_offset + i]} << (8 * i);
     return size;
 }
 
@@ -162,7 +159,8 @@ struct decode_run {
 
 decode_run decode_once(const bytes& payload, std::uint8_t fill) {
     if (lzma_read_properties(payload.data(), payload.data() + payload.size()) != header_result::accepted)
-        throw packer_error("payload's properties byte " + std::to_string(payload[0]) + " is not LZMA");
+        throw packer_error("payload's properties byte " +
+                           std::to_string(payload[lzma_alone::properties_offset]) + " is not LZMA");
     variable_block& v = loader_variables;
     decode_run run{decode_result::data_error, bytes(v.kernel_image_size, fill),
                    std::vector<std::uint32_t>(probability_cell_count(v.lzma_properties.lc, v.lzma_properties.lp))};
@@ -281,8 +279,8 @@ bytes compress_kernel(const bytes& kernel, const compression_settings& settings)
 
     // The encoder leaves the size open; the loader needs the real one.
     const std::uint64_t size = kernel.size();
-    for (std::size_t i = 0; i < 8; ++i)
-        payload[size_field_offset + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    for (std::size_t i = 0; i < lzma_alone::size_field_bytes; ++i)
+        payload[lzma_alone::size_field_offset + i] = static_cast<std::uint8_t>(size >> (8 * i));
     return payload;
 }
 
@@ -296,12 +294,14 @@ void check_kernel(const bytes& kernel) {
 }
 
 void check_payload(const bytes& payload) {
-    if (payload.size() < header_bytes)
-        throw packer_error("payload of " + std::to_string(payload.size()) +
-                           " bytes is shorter than the 13-byte LZMA-alone header");
-    if (payload[0] >= properties_limit)
-        throw packer_error("payload's properties byte " + std::to_string(payload[0]) +
-                           " is not LZMA (it must be below 225)");
+    if (payload.size() < lzma_alone::header_bytes)
+        throw packer_error("payload of " + std::to_string(payload.size()) + " bytes is shorter than the " +
+                           std::to_string(lzma_alone::header_bytes) + "-byte LZMA-alone header");
+    const std::uint32_t properties = payload[lzma_alone::properties_offset];
+    if (properties >= lzma_alone::properties_limit)
+        throw packer_error("payload's properties byte " + std::to_string(properties) +
+                           " is not LZMA (it must be below " + std::to_string(lzma_alone::properties_limit) +
+                           ")");
     const std::uint64_t size = header_size(payload);
     if (size == 0 || size > largest_kernel)
         throw packer_error("payload's header gives a kernel size of " + hex(size) +
@@ -344,8 +344,10 @@ bytes link_image(const bytes& payload, const toolchain& tools) {
 }
 
 void check_memory(const bytes& image, const bytes& payload, std::uint64_t ram_size) {
-    const std::uint32_t lc = payload[0] % 9;
-    const std::uint32_t lp = payload[0] / 9 % 5;
+    const lzma_alone::properties properties =
+        lzma_alone::split_properties(payload[lzma_alone::properties_offset]);
+    const std::uint32_t lc = properties.lc;
+    const std::uint32_t lp = properties.lp;
     const std::uint64_t image_end = std::uint64_t{link_address} + image.size();
     const std::uint64_t stack_top = round_up(static_cast<std::uint32_t>(image_end), cache_line_bytes) +
                                     variable_block_bytes + stack_bytes;

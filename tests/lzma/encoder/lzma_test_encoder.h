@@ -159,7 +159,6 @@ private:
 
 // ---- header and whole inputs ----------------------------------------------
 
-inline constexpr std::size_t header_bytes = 13;
 // The value by which LZMA-alone headers leave the unpacked size open.
 inline constexpr std::uint64_t unknown_size = ~std::uint64_t{0};
 

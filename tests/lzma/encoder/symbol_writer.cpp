@@ -4,6 +4,7 @@
 #include <bit>
 #include <stdexcept>
 
+#include "lzma_alone_header.h"
 #include "tests/lzma/encoder/lzma_test_encoder.h"
 
 namespace lzma_test {
@@ -37,12 +38,13 @@ void check_length(std::uint32_t length) {
 }  // namespace
 
 std::uint8_t properties_byte(lzma_parameters parameters) {
-    return static_cast<std::uint8_t>((parameters.pb * 5 + parameters.lp) * 9 + parameters.lc);
+    return static_cast<std::uint8_t>(
+        tervane::lzma_alone::join_properties({parameters.lc, parameters.lp, parameters.pb}));
 }
 
 lzma_parameters parameters_from_byte(std::uint8_t byte) {
-    return {static_cast<unsigned>(byte % 9), static_cast<unsigned>(byte % 45 / 9),
-            static_cast<unsigned>(byte / 45)};
+    const tervane::lzma_alone::properties split = tervane::lzma_alone::split_properties(byte);
+    return {split.lc, split.lp, split.pb};
 }
 
 symbol_writer::symbol_writer(lzma_parameters parameters)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "lzma_alone_header.h"
 #include "tests/lzma/encoder/lzma_test_encoder.h"
 
 namespace lzma_test {
@@ -154,10 +155,10 @@ std::vector<std::uint8_t> encode_whole_input(std::span<const std::uint8_t> input
 std::vector<std::uint8_t> alone_header(lzma_parameters parameters, std::uint32_t dictionary_size,
                                        std::uint64_t unpacked_size) {
     std::vector<std::uint8_t> header{properties_byte(parameters)};
-    for (unsigned i = 0; i < 4; ++i) {
+    for (unsigned i = 0; i < tervane::lzma_alone::dictionary_size_bytes; ++i) {
         header.push_back(static_cast<std::uint8_t>(dictionary_size >> (8 * i)));
     }
-    for (unsigned i = 0; i < 8; ++i) {
+    for (unsigned i = 0; i < tervane::lzma_alone::size_field_bytes; ++i) {
         header.push_back(static_cast<std::uint8_t>(unpacked_size >> (8 * i)));
     }
     return header;
