@@ -15,6 +15,7 @@
 #include "boot/payload_header.h"
 #include "lzma_alone_header.h"
 #include "memory_layout.h"
+#include "processor.h"
 #include "tools/tool_support/board_limits.h"
 #include "tools/tool_support/elf_reader.h"
 #include "tools/tool_support/hex.h"
@@ -29,8 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace lzma_alone = tervane::lzma_alone;
 
-// RAM starts at physical 0, seen at the start of the cached kernel window.
-constexpr std::uint64_t kseg0_base = 0x80000000;
 // The ELF segment's place in the file: one page in, as the firmware expects.
 constexpr std::uint32_t segment_offset = 0x1000;
 
@@ -348,10 +347,11 @@ void check_memory(const bytes& image, const bytes& payload, std::uint64_t ram_si
         lzma_alone::split_properties(payload[lzma_alone::properties_offset]);
     const std::uint32_t lc = properties.lc;
     const std::uint32_t lp = properties.lp;
-    const std::uint64_t image_end = std::uint64_t{link_address} + image.size();
-    const std::uint64_t stack_top = round_up(static_cast<std::uint32_t>(image_end), cache_line_bytes) +
-                                    variable_block_bytes + stack_bytes;
+    // The link has kept the image plus its gap within largest_kernel, so the
+    // layout rule's sums stay below 2^32.
+    const std::uint64_t stack_top = stack_top_for(static_cast<std::uint32_t>(image.size()));
     const std::uint64_t cells_end = stack_top + 4ull * probability_cell_count(lc, lp);
+    // RAM starts at physical 0, seen at the start of the cached kernel window.
     const std::uint64_t ram_end = kseg0_base + ram_size;
     if (cells_end > ram_end)
         throw packer_error("the decoder's probability cells (lc=" + std::to_string(lc) +

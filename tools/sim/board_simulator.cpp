@@ -17,6 +17,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +50,7 @@ std::uint32_t read_be32(const std::uint8_t* p) {
 using tool::hex_word;
 
 constexpr std::uint32_t line_mask = ~(cache_line_bytes - 1);
-constexpr std::uint32_t line_shift = 5;
-static_assert((1u << line_shift) == cache_line_bytes);
+constexpr std::uint32_t line_shift = std::countr_zero(cache_line_bytes);
 constexpr std::uint32_t physical_mask = kernel_window_bytes - 1;
 
 // The firmware stand-in runs from the boot ROM's place and is unmapped before
@@ -79,14 +79,8 @@ constexpr std::uint8_t line_behind = 16;
 constexpr std::uint32_t kernel_range_begin = kernel_load_address;
 constexpr std::uint32_t kernel_range_end = link_address;
 
-// CP0 Status fields checked at the kernel entry.
-constexpr std::uint32_t status_ie = 1u << 0;
-constexpr std::uint32_t status_exl = 1u << 1;
-constexpr std::uint32_t status_erl = 1u << 2;
-constexpr std::uint32_t status_ksu = 3u << 3;
-
 // Masking this bit out of a KSEG1 address gives its KSEG0 alias.
-constexpr std::uint32_t uncached_window_bit = kseg1_base_address ^ kseg0_base;
+constexpr std::uint32_t uncached_window_bit = kseg1_base ^ kseg0_base;
 
 // Instruction words that the hooks watch.
 bool is_cache(std::uint32_t w) { return (w >> 26) == 0x2f; }
@@ -313,7 +307,7 @@ struct board_simulator::engine_state {
     // budget, then the count.
     void block(std::uint32_t address, std::uint32_t size) {
         if (ended || rescan_stop) return;
-        bool uncached = (address & ~physical_mask) == kseg1_base_address;
+        bool uncached = (address & ~physical_mask) == kseg1_base;
         std::uint32_t physical = address & physical_mask;
         std::uint32_t first = physical >> line_shift;
         std::uint32_t last = (physical + (size ? size : 4) - 1) >> line_shift;
@@ -449,11 +443,11 @@ struct board_simulator::engine_state {
             line &= static_cast<std::uint8_t>(~(line_dirty | line_behind));
         } else if (op == cache_hit_invalidate_i) {
             line &= static_cast<std::uint8_t>(~line_stale);
-        } else if (op == hit_invalidate_d && (line & line_dirty) && config.cache_model) {
+        } else if (op == cache_hit_invalidate_d && (line & line_dirty) && config.cache_model) {
             finish(end_kind::fault, pc,
                    "coherence fault: Hit_Invalidate_D at " + hex_word(pc) + " discards the dirty line " +
                        hex_word(address & line_mask));
-        } else if (op == hit_invalidate_d) {
+        } else if (op == cache_hit_invalidate_d) {
             line &= static_cast<std::uint8_t>(~line_behind);
         }
     }
@@ -481,8 +475,6 @@ struct board_simulator::engine_state {
             if (select == 0 && reg == cp0_config) result.config = value;
         }
     }
-
-    static constexpr std::uint32_t hit_invalidate_d = 0x11;
 
     static void on_special(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
         static_cast<engine_state*>(user)->special(static_cast<std::uint32_t>(address));
@@ -604,7 +596,7 @@ struct board_simulator::engine_state {
     std::optional<located_access> port_access(bool store, std::uint64_t offset, unsigned size) {
         ++block_port_accesses;
         located_access access = locate_port_access();
-        if (access.found && (access.target & ~physical_mask) != kseg1_base_address) {
+        if (access.found && (access.target & ~physical_mask) != kseg1_base) {
             port_fault(store ? "store through KSEG0, the cached window"
                              : "load through KSEG0, the cached window",
                        access, offset, size);
@@ -760,8 +752,7 @@ board_simulator::board_simulator(const board_config& config, std::span<const std
     s.lines.assign(config.ram_bytes >> line_shift, 0);
 
     // Where the loader's stack will lie, from the layout rule at the link address.
-    std::uint32_t variables = (link_address + s.image_bytes + cache_line_bytes - 1) & line_mask;
-    s.result.stack_top = variables + variable_block_bytes + stack_bytes;
+    s.result.stack_top = stack_top_for(s.image_bytes);
     s.stack_bottom = s.result.stack_top - stack_bytes;
     if (s.in_ram(s.stack_bottom, stack_bytes)) {
         const std::uint8_t* p = s.ram.get() + (s.stack_bottom & physical_mask);
@@ -783,15 +774,15 @@ board_simulator::board_simulator(const board_config& config, std::span<const std
         s.hooks.push_back(hook);
     };
     std::uint64_t ram_end0 = kseg0_base + std::uint64_t{config.ram_bytes} - 1;
-    std::uint64_t ram_end1 = kseg1_base_address + std::uint64_t{config.ram_bytes} - 1;
+    std::uint64_t ram_end1 = kseg1_base + std::uint64_t{config.ram_bytes} - 1;
     add(UC_HOOK_BLOCK, reinterpret_cast<void*>(&engine_state::on_block), kseg0_base, ram_end0);
-    add(UC_HOOK_BLOCK, reinterpret_cast<void*>(&engine_state::on_block), kseg1_base_address,
+    add(UC_HOOK_BLOCK, reinterpret_cast<void*>(&engine_state::on_block), kseg1_base,
         ram_end1);
     if (config.cache_model) {
         add(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&engine_state::on_cached_store), kseg0_base,
             ram_end0);
         add(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&engine_state::on_uncached_store),
-            kseg1_base_address, ram_end1);
+            kseg1_base, ram_end1);
     }
     add(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&engine_state::on_invalid), 1, 0);
     add(UC_HOOK_INTR, reinterpret_cast<void*>(&engine_state::on_exception), 1, 0);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "memory_layout.h"
+#include "processor.h"
 #include "tools/tool_support/board_limits.h"
 
 struct uc_struct;
@@ -22,10 +23,9 @@ namespace tervane::sim {
 
 // ------------------------------------------------------------------ constants
 
-inline constexpr std::uint32_t kseg0_base = 0x80000000;
-inline constexpr std::uint32_t kseg1_base_address = 0xA0000000;
-// Both windows reach the first 512 MiB of the physical space.
-inline constexpr std::uint32_t kernel_window_bytes = 0x20000000;
+// KSEG0 and KSEG1 (processor.h) each reach the first 512 MiB of the physical
+// space, and KSEG1 follows KSEG0 directly.
+inline constexpr std::uint32_t kernel_window_bytes = kseg1_base - kseg0_base;
 // The largest RAM: what these SoCs map from physical 0, below their registers
 // (the packer's --ram-size takes the same).
 inline constexpr std::uint32_t largest_ram = tool::largest_ram;
@@ -52,7 +52,7 @@ inline constexpr std::array<std::uint32_t, 4> default_arguments = {0x1a2b3c4d, 0
 // KSEG0 or KSEG1.
 inline bool in_ram(std::uint32_t ram_bytes, std::uint32_t address, std::uint32_t length) {
     const std::uint32_t window = address & ~(kernel_window_bytes - 1);
-    if (window != kseg0_base && window != kseg1_base_address) return false;
+    if (window != kseg0_base && window != kseg1_base) return false;
     const std::uint32_t physical = address & (kernel_window_bytes - 1);
     return physical <= ram_bytes && length <= ram_bytes - physical;
 }

@@ -22,6 +22,8 @@ namespace {
 
 using namespace tervane::sim;
 namespace tool = tervane::tool;
+using tervane::kseg0_base;
+using tervane::kseg1_base;
 using tool::hex_word;
 
 // Not one of the run's ends: the command line or the image was refused.
@@ -101,11 +103,12 @@ bool parse(int argc, char** argv, options& o) {
                 "(default 0x80060000); an ELF is placed where it is linked, and giving\n"
                 "another address with it is refused",
                 [&](const std::string& text) {
-                    const auto address = static_cast<std::uint32_t>(
-                        tool::parse_number(text, kseg0_base, kseg0_base + kernel_window_bytes - 4));
+                    constexpr std::uint32_t highest = kseg0_base + kernel_window_bytes - 4;
+                    const auto address = static_cast<std::uint32_t>(tool::parse_number(text, kseg0_base, highest));
                     if (address % 4 != 0)
                         throw tool::command_line_error("'" + text + "' is not word-aligned; accepted: a word-aligned "
-                                                       "KSEG0 address from 0x80000000 to 0x9ffffffc");
+                                                       "KSEG0 address from " + hex_word(kseg0_base) + " to " +
+                                                       hex_word(highest));
                     o.config.load_address = address;
                 });
     line.option("--args", "A0,A1,A2,A3",
@@ -194,7 +197,8 @@ void check_outputs(const options& o) {
         if (!in_ram(o.config.ram_bytes, d.address, d.length))
             throw setup_error("--dump '" + d.text + "': " + hex_word(d.address) + "+" + std::to_string(d.length) +
                               " is not in the " + tool::size_text(o.config.ram_bytes) +
-                              " of RAM (from 0x80000000, or 0xa0000000 uncached)");
+                              " of RAM (from " + hex_word(kseg0_base) + ", or " + hex_word(kseg1_base) +
+                              " uncached)");
     }
     std::vector<std::pair<std::string, std::string>> outputs;  // option, file
     if (!o.report.empty()) outputs.emplace_back("--report", o.report);
