@@ -202,7 +202,7 @@ sim_result boot(const fs::path& image, const sim_options& options) {
 }
 
 const fs::path& image_placed_at(const packed_image& image, std::uint32_t address) {
-    return address == tervane::kernel_load_address ? image.elf : image.bin;
+    return address == 0x80060000u ? image.elf : image.bin;  // where the ELF wrapper is linked
 }
 
 std::string on_the_wire(const std::string& text) {

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "memory_layout.h"
 #include "tools/tool_support/elf_reader.h"
 #include "tools/tool_support/output_files.h"
 #include "tools/tool_support/run_program.h"
@@ -39,8 +38,6 @@ using tervane::tool::write_file;
 using tervane::tool::program_run;
 
 // ---- Payloads -------------------------------------------------------------------
-
-inline constexpr std::size_t header_bytes = 13;
 
 // The kernel as liblzma's LZMA-alone encoder writes it (end marker included),
 // with the real size written into the header in place of the open one.

@@ -63,7 +63,7 @@ TEST(BootEnds, WriteTheirMessagesExactlyOnTheWire) {
         // where nothing was decoded.
         const std::uint32_t probe = std::min<std::size_t>(first_copy.size(), 64);
         sim_options options;
-        options.dumps = {{tervane::kernel_load_address, probe}};
+        options.dumps = {{0x80060000u, probe}};
         const sim_result run = boot(image.elf, options);
 
         EXPECT_EQ(run.console, on_the_wire(c.console));
@@ -73,7 +73,7 @@ TEST(BootEnds, WriteTheirMessagesExactlyOnTheWire) {
             expect_halted(run);
             // No pass over the kernel: the only cache operations are start-up's.
             for (const cache_pass& pass : run.cache_passes)
-                EXPECT_GE(pass.first_line, tervane::link_address);
+                EXPECT_GE(pass.first_line, 0x81800000u);
         }
         const bool decodes = c.console == data_error_text || c.enters_kernel;
         if (!decodes) {
@@ -94,7 +94,7 @@ TEST(BootEnds, FinalCheckFailsAfterEveryByteIsWritten) {
     scratch_folder folder;
     const packed_image image = pack_payload(folder, "image", crafted_payload(common, w, size, true));
     sim_options options;
-    options.dumps = {{tervane::kernel_load_address, size}};
+    options.dumps = {{0x80060000u, size}};
     const sim_result run = boot(image.elf, options);
     EXPECT_EQ(run.console, on_the_wire(data_error_text));
     expect_halted(run);
@@ -113,7 +113,7 @@ TEST(BootEnds, DecodesTheMipsCodePayloadByteForByte) {
     scratch_folder folder;
     const packed_image image = pack_payload(folder, "mips", payload, true);
     sim_options options;
-    options.dumps = {{tervane::kernel_load_address, static_cast<std::uint32_t>(kernel.size())}};
+    options.dumps = {{0x80060000u, static_cast<std::uint32_t>(kernel.size())}};
     const sim_result run = boot(image.elf, options);
 
     EXPECT_EQ(run.console, on_the_wire(success_text));
@@ -121,7 +121,7 @@ TEST(BootEnds, DecodesTheMipsCodePayloadByteForByte) {
     ASSERT_EQ(run.dumps.size(), 1u);
     EXPECT_TRUE(run.dumps[0] == kernel) << "decoded kernel differs";
     EXPECT_GT(run.stack_used, 0u);
-    EXPECT_LE(run.stack_used, tervane::stack_bytes) << "the stack stays within its 8 KiB";
+    EXPECT_LE(run.stack_used, 8u * 1024) << "the stack stays within its 8 KiB";
 }
 
 }  // namespace

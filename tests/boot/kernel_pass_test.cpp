@@ -15,7 +15,7 @@ constexpr std::uint32_t invalidate_i = 0x10;
 const cache_pass* kernel_pass(const sim_result& run) {
     const cache_pass* found = nullptr;
     for (const cache_pass& pass : run.cache_passes) {
-        if (pass.first_line == tervane::kernel_load_address) {
+        if (pass.first_line == 0x80060000u) {
             EXPECT_EQ(found, nullptr) << "two passes start at the kernel";
             found = &pass;
         }
@@ -27,7 +27,7 @@ void expect_kernel_pass(const sim_result& run, std::uint32_t lines) {
     const cache_pass* pass = kernel_pass(run);
     ASSERT_NE(pass, nullptr) << "no pass over the kernel";
     EXPECT_EQ(pass->count, lines);
-    EXPECT_EQ(pass->last_line, tervane::kernel_load_address + 32 * (lines - 1));
+    EXPECT_EQ(pass->last_line, 0x80060000u + 32 * (lines - 1));
     EXPECT_EQ(pass->operations, (std::vector<std::uint32_t>{write_back_invalidate_d, invalidate_i}));
     // After "done!", before the start message.
     EXPECT_EQ(pass->console_bytes, on_the_wire(banner + "Decompressing kernel... done!\n").size());
@@ -55,19 +55,19 @@ TEST(KernelPass, CoversEveryLineOfTheDeclaredSize) {
 // 0x017a0000 zero bytes: the pass ends 32 bytes below 0x81800000, and no pass but
 // start-up's own over the moved image touches a line at or above it.
 TEST(KernelPass, LargestKernelStopsBelowTheLoader) {
-    constexpr std::uint32_t largest = tervane::largest_kernel;
+    constexpr std::uint32_t largest = 0x017a0000;
     scratch_folder folder;
     const packed_image image =
         pack_payload(folder, "image", crafted_payload(common, zero_kernel_writer(common, largest), largest), true);
     sim_options options;
-    options.dumps = {{tervane::link_address - 32, 32}};
+    options.dumps = {{0x81800000u - 32, 32}};
     const sim_result run = boot(image.elf, options);
     EXPECT_EQ(run.console, on_the_wire(success_text));
     expect_kernel_entered(run);
     expect_kernel_pass(run, largest / 32);
     for (const cache_pass& pass : run.cache_passes) {
-        if (pass.first_line != tervane::link_address) {
-            EXPECT_LT(pass.last_line, tervane::link_address);
+        if (pass.first_line != 0x81800000u) {
+            EXPECT_LT(pass.last_line, 0x81800000u);
         }
     }
     ASSERT_EQ(run.dumps.size(), 1u);
@@ -84,7 +84,7 @@ TEST(KernelPass, EndMarkerBeforeTheSizeStillPassesTheFullSize) {
     scratch_folder folder;
     const packed_image image = pack_payload(folder, "image", crafted_payload(common, writer, 1000), true);
     sim_options options;
-    options.dumps = {{tervane::kernel_load_address, 5}};
+    options.dumps = {{0x80060000u, 5}};
     const sim_result run = boot(image.elf, options);
     EXPECT_EQ(run.console, on_the_wire(success_text));
     expect_kernel_entered(run);

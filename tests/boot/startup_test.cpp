@@ -14,7 +14,7 @@ namespace {
 // anywhere): the moved copy equals the image, and start-up passes exactly the
 // moved lines, then one sync.
 TEST(Startup, MovesTheImageFromWhereverItRuns) {
-    const std::uint32_t addresses[] = {tervane::kernel_load_address, 0x80400004, 0x81a00000};
+    const std::uint32_t addresses[] = {0x80060000u, 0x80400004, 0x81a00000};
     scratch_folder folder;
     const packed_image image = pack_payload(folder, "image", small_kernel_payload(), true);
     const bytes raw = read_file(image.bin);
@@ -23,7 +23,7 @@ TEST(Startup, MovesTheImageFromWhereverItRuns) {
         SCOPED_TRACE("entered at " + std::to_string(address));
         sim_options options;
         options.load_address = address;
-        options.dumps = {{tervane::link_address, static_cast<std::uint32_t>(raw.size())}};
+        options.dumps = {{0x81800000u, static_cast<std::uint32_t>(raw.size())}};
         const sim_result run = boot(image_placed_at(image, address), options);
         EXPECT_EQ(run.console, on_the_wire(success_text));
         expect_kernel_entered(run);
@@ -31,9 +31,9 @@ TEST(Startup, MovesTheImageFromWhereverItRuns) {
         EXPECT_TRUE(run.dumps[0] == raw) << "the moved copy differs from the image";
         ASSERT_FALSE(run.cache_passes.empty());
         const cache_pass& moved = run.cache_passes.front();
-        EXPECT_EQ(moved.first_line, tervane::link_address);
+        EXPECT_EQ(moved.first_line, 0x81800000u);
         EXPECT_EQ(moved.last_line, variables - 32);
-        EXPECT_EQ(moved.count, (variables - tervane::link_address) / 32);
+        EXPECT_EQ(moved.count, (variables - 0x81800000u) / 32);
         EXPECT_EQ(moved.operations, (std::vector<std::uint32_t>{0x15, 0x10}));
         EXPECT_EQ(run.syncs, 1u);
     }
@@ -43,13 +43,13 @@ TEST(Startup, AtTheLinkAddressSkipsTheMoveThePassAndTheSync) {
     scratch_folder folder;
     const packed_image image = pack_payload(folder, "image", small_kernel_payload(), true);
     sim_options options;
-    options.load_address = tervane::link_address;
-    const sim_result run = boot(image_placed_at(image, tervane::link_address), options);
+    options.load_address = 0x81800000u;
+    const sim_result run = boot(image_placed_at(image, 0x81800000u), options);
     EXPECT_EQ(run.console, on_the_wire(success_text));
     expect_kernel_entered(run);
     EXPECT_EQ(run.syncs, 0u);
     ASSERT_EQ(run.cache_passes.size(), 1u) << "only the pass over the kernel";
-    EXPECT_EQ(run.cache_passes[0].first_line, tervane::kernel_load_address);
+    EXPECT_EQ(run.cache_passes[0].first_line, 0x80060000u);
 }
 
 // The seven coprocessor-0 writes in their order, ehb after Status, a plain nop
@@ -82,7 +82,7 @@ TEST(Startup, WritesCoprocessorZeroInItsOrder) {
     for (const std::size_t i : {0, 1, 2, 6, 7})
         EXPECT_EQ(run.events[i].value, 0u) << "event " << i;
     // The instruction after the Config write, in the image as placed, is a nop.
-    const std::uint32_t config_write = run.events[5].pc - tervane::kernel_load_address;
+    const std::uint32_t config_write = run.events[5].pc - 0x80060000u;
     EXPECT_EQ(big_endian(raw, config_write + 4), 0u);
     EXPECT_EQ(run.events[6].pc, run.events[5].pc + 8) << "Count follows the nop";
 }
@@ -145,7 +145,7 @@ TEST(Startup, VariableBlockStartsZeroWhateverRamHeld) {
     for (const row& r : rows) {
         scratch_folder folder;
         const packed_image image = pack_payload(folder, "image", r.payload);
-        for (const std::uint32_t address : {tervane::kernel_load_address, tervane::link_address}) {
+        for (const std::uint32_t address : {0x80060000u, 0x81800000u}) {
             for (const char* fill : {"pattern", "random:1", "random:2"}) {
                 SCOPED_TRACE(std::string(r.name) + ", fill " + fill + ", entered at " + std::to_string(address));
                 sim_options options;
@@ -170,7 +170,7 @@ TEST(Startup, BootArgumentsReachTheKernelUnchanged) {
     const words cases[] = {{0, 0, 0, 0}, {~0u, ~0u, ~0u, ~0u}, {0x12345678, 0x9abcdef0, 0x80000001, 0x7fffffff}};
     scratch_folder folder;
     const packed_image image = pack_payload(folder, "image", small_kernel_payload(), true);
-    for (const std::uint32_t address : {tervane::kernel_load_address, tervane::link_address}) {
+    for (const std::uint32_t address : {0x80060000u, 0x81800000u}) {
         for (const words& arguments : cases) {
             SCOPED_TRACE("a0 " + std::to_string(arguments[0]) + ", entered at " + std::to_string(address));
             sim_options options;

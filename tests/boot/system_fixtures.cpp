@@ -22,13 +22,13 @@ bytes small_kernel_payload() { return liblzma_payload(small_kernel()); }
 
 std::uint32_t variable_block_address(const packed_image& image) {
     const auto size = static_cast<std::uint32_t>(fs::file_size(image.bin));
-    return (tervane::link_address + size + 31) & ~31u;
+    return (0x81800000u + size + 31) & ~31u;
 }
 
 void expect_kernel_entered(const sim_result& run) {
     EXPECT_EQ(run.exit_status, 0) << run.log;
     EXPECT_EQ(run.end, "kernel") << run.reason;
-    EXPECT_EQ(run.pc, tervane::kernel_load_address);
+    EXPECT_EQ(run.pc, 0x80060000u);
 }
 
 void expect_halted(const sim_result& run) {

@@ -9,7 +9,6 @@
 
 #include "console/halt.h"
 #include "console/uart_access.h"
-#include "serial_port.h"
 
 console_record console_seen;
 
@@ -17,9 +16,11 @@ namespace {
 
 // A console that polls this often without a store is stuck, not slow.
 constexpr std::size_t stuck_status_reads = 1'000'000;
+// Line status bit 5: the transmit holding register is empty.
+constexpr std::uint32_t transmit_empty = 0x20;
 
 bool shows_empty(std::uint32_t status) {
-    return (status & tervane::uart_transmit_empty) != 0;
+    return (status & transmit_empty) != 0;
 }
 
 }  // namespace
@@ -69,7 +70,7 @@ std::vector<std::int32_t> console_record::write_lengths() const {
 }
 
 std::uint32_t uart_read_line_status() {
-    std::uint32_t status = tervane::uart_transmit_empty;
+    std::uint32_t status = transmit_empty;
     if (!console_seen.status_script.empty()) {
         status = console_seen.status_script.front();
         console_seen.status_script.pop_front();

@@ -68,7 +68,7 @@ TEST(Ends, KernelEntryAfterTheLinkAddressReportsTheArguments) {
     board_result r = run_fixture("sim_ends", ends_config(3));
     EXPECT_EQ(r.end, end_kind::kernel);
     EXPECT_EQ(exit_status(r.end), 0);
-    EXPECT_EQ(r.pc, kernel_load_address);
+    EXPECT_EQ(r.pc, 0x80060000u);
     ASSERT_TRUE(r.entry);
     EXPECT_EQ(*r.entry, (std::array<std::uint32_t, 4>{3, 0, 0xffffffff, 0x80060000}));
 }

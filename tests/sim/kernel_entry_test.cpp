@@ -43,7 +43,7 @@ TEST(KernelEntry, EveryLineOfTheKernelRangeMustBeCoherent) {
         SCOPED_TRACE(c.fixture);
         board_result r = run_fixture(c.fixture, test_config());
         EXPECT_EQ(r.end, c.end) << r.reason;
-        EXPECT_EQ(r.pc, kernel_load_address);
+        EXPECT_EQ(r.pc, 0x80060000u);
         EXPECT_TRUE(r.entry);
         if (c.end == end_kind::fault) {
             EXPECT_NE(r.reason.find("coherence fault at the kernel entry"), std::string::npos)
@@ -91,7 +91,7 @@ TEST(KernelEntry, StatusMustShowKernelModeWithInterruptsOff) {
         config.arguments = {3, 0, 0, 0};
         board_result r = run_fixture("sim_ends", config);
         EXPECT_EQ(r.end, c.end) << r.reason;
-        EXPECT_EQ(r.pc, kernel_load_address);
+        EXPECT_EQ(r.pc, 0x80060000u);
         EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
     }
 }

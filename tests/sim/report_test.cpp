@@ -103,7 +103,7 @@ TEST(Report, StatusAndConfigFromTheFirmwareAndTheLastWrite) {
 TEST(Report, StackUseFromTheFillWhateverTheFill) {
     const std::uint32_t image_bytes =
         static_cast<std::uint32_t>(testing::fixture_image("sim_stack").size());
-    const std::uint32_t top = ((link_address + image_bytes + 31) & ~31u) + 32 + 8192;
+    const std::uint32_t top = ((0x81800000 + image_bytes + 31) & ~31u) + 32 + 8192;
     for (fill_kind fill : {fill_kind::pattern, fill_kind::zero, fill_kind::random}) {
         SCOPED_TRACE(static_cast<int>(fill));
         board_config config = test_config();
