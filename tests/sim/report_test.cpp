@@ -118,9 +118,17 @@ TEST(Report, StackUseFromTheFillWhateverTheFill) {
     EXPECT_EQ(untouched.stack_used, 0u);
 }
 
+// The loader's texts around the decoding, given as the markers the way
+// tervane-sim gives them.
+board_config loader_marked_config() {
+    board_config config = test_config();
+    config.decode_markers = {"Decompressing kernel... ", "done!\n"};
+    return config;
+}
+
 TEST(Report, DecodeInstructionsCountBetweenTheTwoMessages) {
     auto decode = [](std::uint32_t turns) {
-        board_config config = test_config();
+        board_config config = loader_marked_config();
         config.arguments[1] = turns;
         board_result r = run_fixture("sim_decode_marks", config);
         EXPECT_EQ(r.console, "Decompressing kernel... done!\n\r");
@@ -132,7 +140,13 @@ TEST(Report, DecodeInstructionsCountBetweenTheTwoMessages) {
     // Three instructions per turn; everything else is the same in both runs.
     EXPECT_EQ(*long_run - *short_run, 3000u);
     EXPECT_GT(*short_run, 3000u);
-    EXPECT_FALSE(run_fixture("sim_uart", test_config()).decode_instructions);
+    EXPECT_FALSE(run_fixture("sim_uart", loader_marked_config()).decode_instructions);
+    // The simulator itself knows no loader text: without markers nothing is counted.
+    board_config unmarked = test_config();
+    unmarked.arguments[1] = 1000;
+    board_result r = run_fixture("sim_decode_marks", unmarked);
+    EXPECT_EQ(r.console, "Decompressing kernel... done!\n\r");
+    EXPECT_FALSE(r.decode_instructions);
 }
 
 TEST(Report, TransmitWordsWholeAndLineStatusReadsCounted) {

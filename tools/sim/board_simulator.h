@@ -3,7 +3,8 @@
 // emulator, with RAM from physical 0 (seen through KSEG0 and KSEG1), the SoC's
 // UART at physical 0x18020000, a stand-in for the boot firmware and a strict
 // model of the data and instruction caches. README.md in this folder pins down
-// every measured figure (kernel entry, decode_instructions, stack_used).
+// every measured figure (kernel entry, decode_instructions, stack_used), and
+// which file of it holds which part of the board.
 
 #include <array>
 #include <cstdint>
@@ -15,6 +16,8 @@
 
 #include "memory_layout.h"
 #include "processor.h"
+#include "tools/sim/mips_instruction.h"
+#include "tools/sim/uart_model.h"
 #include "tools/tool_support/board_limits.h"
 
 struct uc_struct;
@@ -32,17 +35,10 @@ inline constexpr std::uint32_t largest_ram = tool::largest_ram;
 inline constexpr std::uint32_t default_ram = 64 * 1024 * 1024;
 // A boot of the largest kernel takes about 1.1e9 instructions; leave room.
 inline constexpr std::uint64_t default_budget = 4'000'000'000;
-// `b .`: beq zero, zero, -1. The loader's halt and the demo kernel's end.
-inline constexpr std::uint32_t self_branch_word = 0x1000ffff;
+// `b .`, the loader's halt and the demo kernel's end.
+using mips::self_branch_word;
 // The fill of the default pattern: easy to spot in a dump, and not zero.
 inline constexpr std::uint32_t fill_pattern_word = 0xdeadbeef;
-// Random line status model: the bit stays clear for 0 to this many reads.
-inline constexpr std::uint32_t random_busy_longest = 7;
-// Line status reads that show busy after each store unless told otherwise.
-inline constexpr std::uint32_t default_uart_busy_reads = 1;
-// Line status words the port model returns.
-inline constexpr std::uint32_t line_status_ready = 0x60;  // THR empty, transmitter idle
-inline constexpr std::uint32_t line_status_busy = 0x00;
 // The four argument words the firmware stand-in leaves by default: easy to tell
 // apart from each other and from addresses.
 inline constexpr std::array<std::uint32_t, 4> default_arguments = {0x1a2b3c4d, 0x5e6f7081,
@@ -68,6 +64,16 @@ public:
 
 enum class fill_kind { pattern, zero, random };
 
+// The console texts around the kernel's decoding: decode_instructions counts
+// from the store that completes `opening` (not counted) to the store of the
+// first byte of `closing` directly after it (counted). With either one empty
+// nothing is counted. The simulator knows no loader's texts: the caller gives
+// them (tervane-sim gives the loader's own).
+struct console_markers {
+    std::string opening;
+    std::string closing;
+};
+
 struct board_config {
     std::uint32_t ram_bytes = default_ram;        // multiple of 4 KiB, at most largest_ram
     std::uint32_t load_address = kernel_load_address;  // word-aligned, KSEG0
@@ -85,6 +91,7 @@ struct board_config {
     bool run_kernel = false;                      // let the kernel run on until it halts
     std::uint64_t max_instructions = default_budget;
     bool cache_model = true;                      // off only to measure what it costs
+    console_markers decode_markers;               // none by default: decode_instructions null
 };
 
 // ------------------------------------------------------------------ result out
@@ -103,17 +110,6 @@ struct board_event {
     std::uint64_t console_bytes;
 };
 
-// A run of consecutive cache operations that walks lines by one stride, the same
-// operations on every line.
-struct cache_pass {
-    std::uint32_t first_line;
-    std::uint32_t last_line;
-    std::uint32_t lines;
-    std::int64_t stride;           // 0 for a pass of one line
-    std::vector<std::uint32_t> ops;  // the operations on each line, in order
-    std::uint64_t console_bytes;   // at the first operation
-};
-
 struct board_result {
     end_kind end = end_kind::fault;
     std::uint32_t pc = 0;          // where the run ended
@@ -130,9 +126,6 @@ struct board_result {
     std::uint32_t stack_used = 0;
     std::vector<board_event> events;
 };
-
-// The cache passes and the in-order log with each pass as one entry.
-std::vector<cache_pass> group_cache_passes(const std::vector<board_event>& events);
 
 const char* end_name(end_kind end);
 int exit_status(end_kind end);

@@ -51,8 +51,17 @@ struct dump_request {
     std::string file;
 };
 
-struct options {
+// The board as the command sets it up before its options: the library's
+// defaults, and the loader's console texts around the kernel's decoding as the
+// markers that the report's decode_instructions is counted between.
+board_config command_defaults() {
     board_config config;
+    config.decode_markers = {"Decompressing kernel... ", "done!\n"};
+    return config;
+}
+
+struct options {
+    board_config config = command_defaults();
     std::string image;
     std::string report;
     std::vector<dump_request> dumps;

@@ -2,7 +2,50 @@
 
 #include "tools/sim/sim_report.h"
 
+#include "tools/sim/cache_model.h"
+
 namespace tervane::sim {
+
+std::vector<cache_pass> group_cache_passes(const std::vector<board_event>& events) {
+    // First the operations per line (a run of operations on one line), then runs
+    // of such lines with one stride and the same operations.
+    struct line_ops {
+        std::uint32_t line;
+        std::vector<std::uint32_t> ops;
+        std::uint64_t console_bytes;
+        bool follows;  // directly after the previous line's operations, no other event between
+    };
+    std::vector<line_ops> per_line;
+    bool previous_was_cache = false;
+    for (const board_event& e : events) {
+        if (e.what != board_event::kind::cache) {
+            previous_was_cache = false;
+            continue;
+        }
+        std::uint32_t line = e.value & cache::line_mask;
+        if (previous_was_cache && per_line.back().line == line) {
+            per_line.back().ops.push_back(e.code);
+        } else {
+            per_line.push_back({line, {e.code}, e.console_bytes, previous_was_cache});
+        }
+        previous_was_cache = true;
+    }
+    std::vector<cache_pass> passes;
+    for (const line_ops& l : per_line) {
+        if (!passes.empty() && l.follows && passes.back().ops == l.ops) {
+            cache_pass& p = passes.back();
+            std::int64_t step = std::int64_t{l.line} - std::int64_t{p.last_line};
+            if (p.lines == 1 || step == p.stride) {
+                p.stride = step;
+                p.last_line = l.line;
+                ++p.lines;
+                continue;
+            }
+        }
+        passes.push_back({l.line, l.line, 1, 0, l.ops, l.console_bytes});
+    }
+    return passes;
+}
 
 std::string console_as_text(const std::string& bytes) {
     std::string text;
