@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "boot/loader_messages.h"
 #include "boot/lzma/lzma_decoder.h"
 #include "boot/payload_header.h"
 #include "console/console.h"
@@ -26,20 +27,6 @@ using tervane::cache_line_bytes;
 
 // Clears the offset within a cache line.
 constexpr std::uint32_t cache_line_mask = ~(cache_line_bytes - 1);
-
-// ---- Messages -----------------------------------------------------------------
-
-constexpr char banner_first_line[] = "\n\nTervane kernel loader for AR7XXX/AR9XXX\n";
-constexpr char banner_second_line[] = "Big-endian MIPS32r2, LZMA-alone kernel payload\n";
-constexpr char payload_too_short[] = "LZMA stream shorter than its header!\n";
-constexpr char properties_rejected[] = "Incorrect LZMA stream properties!\n";
-constexpr char size_rejected[] = "Incorrect kernel size in LZMA header!\n";
-constexpr char decompressing[] = "Decompressing kernel... ";
-constexpr char done[] = "done!\n";
-constexpr char failed[] = "failed, ";
-constexpr char data_error[] = "data error!\n";
-constexpr char system_halted[] = "\nSystem halted!\n";
-constexpr char starting_kernel[] = "Starting kernel at %08x...\n\n";
 
 // ---- Failure end and hand-off -------------------------------------------------
 

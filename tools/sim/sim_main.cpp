@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/loader_messages.h"
 #include "tools/sim/board_simulator.h"
 #include "tools/sim/sim_report.h"
 #include "tools/tool_support/board_limits.h"
@@ -56,7 +57,7 @@ struct dump_request {
 // markers that the report's decode_instructions is counted between.
 board_config command_defaults() {
     board_config config;
-    config.decode_markers = {"Decompressing kernel... ", "done!\n"};
+    config.decode_markers = {decompressing, done};
     return config;
 }
 
