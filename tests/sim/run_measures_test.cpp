@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/sim/mips_instruction.h"
+#include "tools/tool_support/mips_instruction.h"
 #include "tools/sim/run_measures.h"
 
 namespace tervane::sim {

@@ -19,6 +19,7 @@
 #include "tools/tool_support/board_limits.h"
 #include "tools/tool_support/elf_reader.h"
 #include "tools/tool_support/hex.h"
+#include "tools/tool_support/mips_instruction.h"
 #include "tools/tool_support/output_files.h"
 #include "tools/tool_support/run_program.h"
 #include "tools/tool_support/scratch_folder.h"
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lzma_alone = tervane::lzma_alone;
+namespace mips = tervane::mips;
 
 // The ELF segment's place in the file: one page in, as the firmware expects.
 constexpr std::uint32_t segment_offset = 0x1000;
@@ -108,18 +110,13 @@ std::uint64_t header_size(const bytes& payload) {
 
 // ---- ELF input ----------------------------------------------------------------
 
-// The instruction at pc, when it is a direct jump that is always taken: j
-// (opcode 2: the low 28 bits of the target from its 26-bit index, the high four
-// from the delay slot's address) or b / beq $0,$0 (opcode 4 with rs = rt = 0: a
-// signed word offset from the delay slot). Its target, else nothing.
+// The target of the instruction at pc when it is a direct jump that is always
+// taken: j, or b (beq $0,$0); otherwise nothing.
 std::optional<std::uint32_t> direct_jump_target(std::uint32_t word, std::uint32_t pc) {
-    const std::uint32_t opcode = word >> 26;
-    if (opcode == 2)
-        return ((pc + 4) & 0xf0000000) | ((word & 0x03ffffff) << 2);
-    if (opcode == 4 && ((word >> 16) & 0x3ff) == 0) {
-        const auto offset = static_cast<std::int16_t>(word & 0xffff);
-        return pc + 4 + (static_cast<std::uint32_t>(static_cast<std::int32_t>(offset)) << 2);
-    }
+    if (mips::opcode(word) == mips::opcode_j)
+        return mips::jump_target(word, pc);
+    if (mips::is_unconditional_branch(word))
+        return mips::branch_target(word, pc);
     return std::nullopt;
 }
 

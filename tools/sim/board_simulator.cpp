@@ -2,6 +2,7 @@
 // hooks in place, hands each hook to the model it concerns and runs the image.
 // The models are plain code of their own:
 //   mips_instruction.h   instruction fields, opcodes and encodings by name
+//                        (tools/tool_support, shared with the packer)
 //   cache_model.h        the line states and the coherence faults
 //   uart_model.h         the port's access rules, busy line status and capture
 //   firmware_stand_in.h  the stand-in's code, RAM fill and entry registers
@@ -31,7 +32,7 @@
 #include "serial_port.h"
 #include "tools/sim/cache_model.h"
 #include "tools/sim/firmware_stand_in.h"
-#include "tools/sim/mips_instruction.h"
+#include "tools/tool_support/mips_instruction.h"
 #include "tools/sim/run_measures.h"
 #include "tools/sim/uart_model.h"
 #include "tools/tool_support/hex.h"

@@ -16,7 +16,7 @@
 
 #include "memory_layout.h"
 #include "processor.h"
-#include "tools/sim/mips_instruction.h"
+#include "tools/tool_support/mips_instruction.h"
 #include "tools/sim/uart_model.h"
 #include "tools/tool_support/board_limits.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "processor.h"
-#include "tools/sim/mips_instruction.h"
+#include "tools/tool_support/mips_instruction.h"
 
 namespace tervane::sim {
 

@@ -1,10 +1,12 @@
 #pragma once
-// MIPS32 instruction words as the board simulator reads and writes them: the
-// fields by name, the opcodes and function codes it looks for, and the few
-// encodings the firmware stand-in runs. Every bit position of an instruction
-// the simulator knows is written here once.
+// MIPS32 instruction words as the host tools read and write them: the fields
+// by name, the opcodes and function codes the board simulator looks for, the
+// few encodings its firmware stand-in runs, and the targets of the direct
+// jumps the image packer follows from a kernel's first word. Every bit
+// position of an instruction the tools know is written here once.
 //
 //   I-type:  opcode 31..26 | rs 25..21 | rt 20..16 | immediate 15..0
+//   J-type:  opcode        | index 25..0
 //   R-type:  SPECIAL       | rs        | rt        | rd 15..11 | shift 10..6 | function 5..0
 //   COP0:    COP0          | MF or MT  | rt (GPR)  | rd (CP0)  | zero 10..3  | select 2..0
 //
@@ -13,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tervane::sim::mips {
+namespace tervane::mips {
 
 // ------------------------------------------------------------------ fields
 
@@ -23,10 +25,13 @@ constexpr std::uint32_t rt(std::uint32_t word) { return (word >> 16) & 31; }
 constexpr std::uint32_t rd(std::uint32_t word) { return (word >> 11) & 31; }
 constexpr std::uint32_t function(std::uint32_t word) { return word & 0x3f; }
 
-// The 16-bit offset of a load, store or cache instruction, sign-extended.
+// The 16-bit offset of a load, store, cache or branch instruction, sign-extended.
 constexpr std::uint32_t offset(std::uint32_t word) {
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(word & 0xffff)));
 }
+// j and jal: the low 28 bits of the target, a word index in the 256 MiB region
+// of the delay slot.
+constexpr std::uint32_t jump_index(std::uint32_t word) { return word & 0x03ffffff; }
 // A load, store or cache instruction's address: its base register (rs), given
 // as the value it holds, plus the offset.
 constexpr std::uint32_t effective_address(std::uint32_t word, std::uint32_t base_value) {
@@ -41,6 +46,7 @@ constexpr std::uint32_t cp0_select(std::uint32_t word) { return word & 7; }
 // ------------------------------------------------------------------ codes
 
 inline constexpr std::uint32_t opcode_special = 0x00;
+inline constexpr std::uint32_t opcode_j = 0x02;
 inline constexpr std::uint32_t opcode_beq = 0x04;
 inline constexpr std::uint32_t opcode_addiu = 0x09;
 inline constexpr std::uint32_t opcode_ori = 0x0d;
@@ -113,6 +119,22 @@ inline constexpr std::uint32_t ehb_word = r_type(reg_zero, reg_zero, reg_zero, 3
 // demo kernel's end.
 inline constexpr std::uint32_t self_branch_word = i_type(opcode_beq, reg_zero, reg_zero, 0xffff);
 
+// ------------------------------------------------------------------ targets
+
+// Where j at pc goes: the index's 28 bits in the region of the delay slot
+// (pc + 4), whose top four bits it keeps.
+constexpr std::uint32_t jump_target(std::uint32_t word, std::uint32_t pc) {
+    return ((pc + 4) & 0xf0000000) | (jump_index(word) << 2);
+}
+// Where a branch at pc goes when taken: the offset in words from the delay slot.
+constexpr std::uint32_t branch_target(std::uint32_t word, std::uint32_t pc) {
+    return pc + 4 + (offset(word) << 2);
+}
+// beq $0, $0 (the assembler's `b`): a branch that is always taken.
+constexpr bool is_unconditional_branch(std::uint32_t word) {
+    return opcode(word) == opcode_beq && rs(word) == reg_zero && rt(word) == reg_zero;
+}
+
 // ------------------------------------------------------------------ classes
 
 constexpr bool is_load(std::uint32_t word) {
@@ -171,4 +193,4 @@ inline void append_word(std::vector<std::uint8_t>& bytes, std::uint32_t word) {
     write_word(bytes.data() + bytes.size() - 4, word);
 }
 
-}  // namespace tervane::sim::mips
+}  // namespace tervane::mips

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "tools/sim/mips_instruction.h"
+#include "tools/tool_support/mips_instruction.h"
 
-namespace tervane::sim::mips {
+namespace tervane::mips {
 namespace {
 
 TEST(MipsInstruction, ClassifiesWordsAsTheAssemblerWritesThem) {
@@ -79,6 +79,20 @@ TEST(MipsInstruction, NamesTheFieldsTheHooksRead) {
     EXPECT_EQ(cp0_select(0x40888001), 1u);
 }
 
+// The direct jumps the packer follows from a kernel's first word at 0x80060000.
+TEST(MipsInstruction, FindsWhereDirectJumpsGo) {
+    EXPECT_EQ(jump_target(0x08018040, 0x80060000), 0x80060100u);  // j 0x80060100
+    // The region is the delay slot's: j at 0x8ffffffc jumps within 0x9xxxxxxx.
+    EXPECT_EQ(jump_target(0x08000010, 0x8ffffffc), 0x90000040u);  // j 0x90000040
+    EXPECT_EQ(branch_target(0x1000003f, 0x80060000), 0x80060100u);  // b 0x80060100
+    EXPECT_EQ(branch_target(0x1000fffb, 0x80060000), 0x8005fff0u);  // b 0x8005fff0, backwards
+    EXPECT_EQ(branch_target(self_branch_word, 0x80060000), 0x80060000u);
+    EXPECT_TRUE(is_unconditional_branch(0x1000003f));   // b
+    EXPECT_FALSE(is_unconditional_branch(0x1020003f));  // beq at, zero
+    EXPECT_FALSE(is_unconditional_branch(0x1001003f));  // beq zero, at
+    EXPECT_FALSE(is_unconditional_branch(0x1400003f));  // bnez zero: never taken
+}
+
 TEST(MipsInstruction, EncodesTheStandInsWordsAsTheAssemblerDoes) {
     EXPECT_EQ(mfc0(reg_t0, 16), 0x40088000u);               // mfc0 t0, $16
     EXPECT_EQ(addiu(reg_t1, reg_zero, ~7u), 0x2409fff8u);    // li t1, -8
@@ -90,4 +104,4 @@ TEST(MipsInstruction, EncodesTheStandInsWordsAsTheAssemblerDoes) {
 }
 
 }  // namespace
-}  // namespace tervane::sim::mips
+}  // namespace tervane::mips
