@@ -101,6 +101,20 @@ TEST_F(Command, ReportAndDumpFiles) {
     EXPECT_EQ(read_file(dump), std::string("\x11\x22\x33\x44\x11\x22\x33\x45\x11\x22\x33\x45", 12));
 }
 
+// LEN is a size like every size: 4K is 4096 bytes, 0x10 sixteen.
+TEST_F(Command, DumpLengthsAreSizes) {
+    const fs::path kib = folder_ / "kib.bin";
+    const fs::path hex = folder_ / "hex.bin";
+    tool::program_run r = run("--args 0,1,2,3 --dump 0x80060000:4K:" + kib.string() + " --dump 0x80060000:0x10:" +
+                              hex.string() + " " + testing::fixture_path("sim_ends"));
+    EXPECT_EQ(r.status, 1) << r.errors;
+    const tool::bytes image = testing::fixture_image("sim_ends");
+    const std::string dumped = read_file(kib);
+    ASSERT_EQ(dumped.size(), 4096u);
+    EXPECT_EQ(dumped.substr(0, 16), read_file(hex));
+    EXPECT_EQ(read_file(hex), std::string(image.begin(), image.begin() + 16));
+}
+
 // The fixture's ELF moved to 0x80100000: its segment's addresses and the entry
 // rewritten (the program runs anywhere: it only branches).
 fs::path elf_linked_at_0x80100000(const fs::path& folder) {

@@ -71,14 +71,30 @@ const refusal refusals[] = {
      "--load-address '0xa0060000' is out of range"},
     {"three boot arguments", {"--args", "1,2,3", "{d}/ends.bin"}, "--args takes four words A0,A1,A2,A3, not '1,2,3'"},
     {"an octal boot argument", {"--args", "1,2,3,010", "{d}/ends.bin"}, "--args '010' has a leading zero"},
+    {"a signed A3", {"--args", "1,2,3,-4", "{d}/ends.bin"}, "--args '-4' has a sign (A3 of '1,2,3,-4')"},
     {"unknown fill", {"--fill", "ones", "{d}/ends.bin"}, "--fill 'ones' is not a fill"},
     {"a seed that is no number", {"--uart-busy", "random:x", "{d}/ends.bin"}, "--uart-busy 'random:x': SEED 'x'"},
+    {"a busy count that is no number", {"--uart-busy", "q", "{d}/ends.bin"},
+     "--uart-busy 'q' is not a number; accepted: a decimal or 0x hexadecimal number from 0 to 0xffffffff, or "
+     "random:SEED with SEED 0 to 0xffffffff"},
+    {"load address in KSEG1, what is accepted", {"--load-address", "0xa0060000", "{d}/ends.bin"},
+     "accepted: a word-aligned KSEG0 address from 0x80000000 to 0x9ffffffc"},
     // The line's shape.
     {"--ram-size twice", {"--ram-size", "4M", "--ram-size", "8M", "{d}/ends.bin"},
      "--ram-size is given twice ('4M', then '8M'); give it once"},
     {"unknown option", {"--bogus", "{d}/ends.bin"}, "unknown option --bogus"},
     {"a value missing", {"{d}/ends.bin", "--report"}, "--report needs a value"},
     {"a flag with a value", {"--strip-cr=1", "{d}/ends.bin"}, "--strip-cr takes no value, not '1'"},
+    {"a flag with =true", {"--strip-cr=true", "{d}/ends.bin"}, "--strip-cr takes no value, not 'true'"},
+    {"a flag twice", {"--strip-cr", "--strip-cr", "{d}/ends.bin"}, "--strip-cr is given twice; give it once"},
+    // A missing value is one line, whatever the option's help holds.
+    {"--load-address's value missing", {"{d}/ends.bin", "--load-address"},
+     "--load-address needs a value: ADDR (see --help)"},
+    {"--uart-busy's value missing", {"{d}/ends.bin", "--uart-busy"},
+     "--uart-busy needs a value: N|random:SEED (see --help)"},
+    {"--dump's value missing", {"{d}/ends.bin", "--dump"}, "--dump needs a value: ADDR:LEN:FILE (see --help)"},
+    {"--args's value missing", {"{d}/ends.bin", "--args"}, "--args needs a value: A0,A1,A2,A3 (see --help)"},
+    {"--report= and nothing", {"--report=", "{d}/ends.bin"}, "--report needs a value: write the run's JSON report"},
     {"two images", {"{d}/ends.bin", "{d}/ends.elf"}, "only one IMAGE is taken, not also '{d}/ends.elf'"},
     {"no image", {"--strip-cr"}, "give the IMAGE to boot"},
     // Dumps.
@@ -92,6 +108,9 @@ const refusal refusals[] = {
     {"dump without ADDR:LEN:FILE", {"--dump", "0x80000000:4", "{d}/ends.bin"},
      "--dump '0x80000000:4' is not ADDR:LEN:FILE"},
     {"dump without its file", {"--dump", "0x80000000:4:", "{d}/ends.bin"}, "its FILE '' is empty"},
+    {"dump LEN with an unknown suffix", {"--dump", "0x80000000:4k:{d}/dump.bin", "{d}/ends.bin"},
+     "--dump '0x80000000:4k:{d}/dump.bin': LEN '4k' has an unknown suffix 'k'; accepted: a size from 0 bytes to "
+     "256 MiB"},
     // Output files.
     {"report in a missing folder", {"--report", "{d}/missing/report.json", "{d}/ends.bin"},
      "--report '{d}/missing/report.json': cannot use its folder '{d}/missing': No such file or directory"},

@@ -29,7 +29,8 @@ void expect_readings(const reading* rows, std::size_t count,
             EXPECT_EQ(value, r.value);
         } catch (const number_error& e) {
             ASSERT_NE(r.refusal, nullptr) << e.what();
-            EXPECT_EQ(std::string(e.what()).rfind(std::string("'") + r.text + "' ", 0), 0u) << e.what();
+            // The text as given, its control characters escaped.
+            EXPECT_EQ(std::string(e.what()).rfind(in_quotes(r.text) + " ", 0), 0u) << e.what();
             EXPECT_NE(std::string(e.what()).find(r.refusal), std::string::npos) << e.what();
         }
     }
@@ -50,7 +51,7 @@ TEST(Numbers, TakeDecimalOrHexadecimalOnly) {
         {"+1", 0, "has a sign"},
         {" 1", 0, "has white space"},
         {"1 ", 0, "has white space"},
-        {"1\t", 0, "has white space"},
+        {"1\t", 0, "'1\\t' has white space"},
         {"", 0, "is not a number"},
         {"x10", 0, "is not a number"},
         {"12a", 0, "is not a number"},

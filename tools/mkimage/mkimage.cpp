@@ -93,8 +93,8 @@ bool parse(int argc, char** argv, arguments& a) {
                         a.compression.preset =
                             static_cast<std::uint32_t>(tool::parse_number(text.substr(0, text.size() - extreme), 0, 9));
                     } catch (const tool::number_error&) {
-                        throw tool::command_line_error("'" + text + "' is not a preset; accepted: " +
-                                                       tool::number_rule(0, 9) + ", then e for extreme or nothing");
+                        throw tool::number_error(tool::in_quotes(text) + " is not a preset",
+                                                 tool::number_rule(0, 9) + ", then e for extreme or nothing");
                     }
                     a.compression.extreme = extreme;
                     if (!a.compression_option)

@@ -76,14 +76,26 @@ std::uint32_t word(const std::string& text) {
     return static_cast<std::uint32_t>(tool::parse_number(text, 0, 0xffffffff));
 }
 
-// A word that is one part of an option's text, refused with the whole text.
+// A word or a size that is one part of an option's text, refused with the
+// whole text.
 std::uint32_t word_in(const std::string& whole, const char* part, const std::string& text) {
     try {
         return word(text);
     } catch (const tool::number_error& e) {
-        throw tool::command_line_error("'" + whole + "': " + part + " " + e.what());
+        throw tool::command_line_error(tool::in_quotes(whole) + ": " + part + " " + e.what());
     }
 }
+
+std::uint32_t size_in(const std::string& whole, const char* part, const std::string& text) {
+    try {
+        return static_cast<std::uint32_t>(tool::parse_size(text, 0, tool::largest_ram));
+    } catch (const tool::number_error& e) {
+        throw tool::command_line_error(tool::in_quotes(whole) + ": " + part + " " + e.what());
+    }
+}
+
+// What --uart-busy takes besides a number.
+constexpr const char* seed_rule = "random:SEED with SEED 0 to 0xffffffff";
 
 // "random:SEED" gives the seed; anything else nothing.
 std::optional<std::uint32_t> random_seed(const std::string& text) {
@@ -114,11 +126,16 @@ bool parse(int argc, char** argv, options& o) {
                 "another address with it is refused",
                 [&](const std::string& text) {
                     constexpr std::uint32_t highest = kseg0_base + kernel_window_bytes - 4;
-                    const auto address = static_cast<std::uint32_t>(tool::parse_number(text, kseg0_base, highest));
+                    const std::string accepted = "a word-aligned KSEG0 address from " + hex_word(kseg0_base) +
+                                                 " to " + hex_word(highest);
+                    std::uint32_t address = 0;
+                    try {
+                        address = static_cast<std::uint32_t>(tool::parse_number(text, kseg0_base, highest));
+                    } catch (const tool::number_error& e) {
+                        throw tool::number_error(e.problem, accepted);
+                    }
                     if (address % 4 != 0)
-                        throw tool::command_line_error("'" + text + "' is not word-aligned; accepted: a word-aligned "
-                                                       "KSEG0 address from " + hex_word(kseg0_base) + " to " +
-                                                       hex_word(highest));
+                        throw tool::number_error(tool::in_quotes(text) + " is not word-aligned", accepted);
                     o.config.load_address = address;
                 });
     line.option("--args", "A0,A1,A2,A3",
@@ -127,8 +144,16 @@ bool parse(int argc, char** argv, options& o) {
                 [&](const std::string& text) {
                     const std::vector<std::string> parts = split(text, ',');
                     if (parts.size() != 4)
-                        throw tool::command_line_error("takes four words A0,A1,A2,A3, not '" + text + "'");
-                    for (std::size_t k = 0; k < 4; ++k) o.config.arguments[k] = word(parts[k]);
+                        throw tool::command_line_error("takes four words A0,A1,A2,A3, not " + tool::in_quotes(text));
+                    for (std::size_t k = 0; k < 4; ++k) {
+                        try {
+                            o.config.arguments[k] = word(parts[k]);
+                        } catch (const tool::number_error& e) {
+                            throw tool::number_error(e.problem + " (A" + std::to_string(k) + " of " +
+                                                         tool::in_quotes(text) + ")",
+                                                     e.accepted);
+                        }
+                    }
                 });
     line.option("--status", "VALUE", "CP0 Status at entry, 0 to 0xffffffff (default: the CPU's reset value)",
                 [&](const std::string& text) { o.config.status = word(text); });
@@ -146,18 +171,23 @@ bool parse(int argc, char** argv, options& o) {
                         o.config.fill = fill_kind::random;
                         o.config.fill_seed = *seed;
                     } else {
-                        throw tool::command_line_error("'" + text + "' is not a fill; accepted: pattern, zero or "
-                                                       "random:SEED with SEED 0 to 0xffffffff");
+                        throw tool::command_line_error(tool::in_quotes(text) + " is not a fill; accepted: pattern, "
+                                                       "zero or " + seed_rule);
                     }
                 });
     line.option("--uart-busy", "N|random:SEED",
                 "status bit 0x20 clear for N reads (0 to 0xffffffff) after reset and after\n"
                 "each store, or for 0 to 7 reads drawn from SEED (default 1)",
                 [&](const std::string& text) {
-                    if (const auto seed = random_seed(text))
+                    if (const auto seed = random_seed(text)) {
                         o.config.uart_busy_seed = *seed;
-                    else
+                        return;
+                    }
+                    try {
                         o.config.uart_busy_reads = word(text);
+                    } catch (const tool::number_error& e) {
+                        throw tool::number_error(e.problem, e.accepted + ", or " + seed_rule);
+                    }
                 });
     line.flag("--run-kernel", "let the kernel run on until it halts", o.config.run_kernel);
     line.option("--max-instructions", "N", "instruction budget, 0 to 2^64 - 1 (default 4000000000)",
@@ -170,21 +200,21 @@ bool parse(int argc, char** argv, options& o) {
         o.report = text;
     });
     line.repeated_option("--dump", "ADDR:LEN:FILE",
-                         "save LEN bytes of RAM from the KSEG0 or KSEG1 address ADDR after\n"
-                         "the run; the range must lie in RAM",
+                         "save LEN bytes (a size, such as 4K) of RAM from the KSEG0 or KSEG1\n"
+                         "address ADDR after the run; the range must lie in RAM",
                          [&](const std::string& text) {
                              const std::size_t first = text.find(':');
                              const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
                              if (second == std::string::npos)
-                                 throw tool::command_line_error("'" + text + "' is not ADDR:LEN:FILE");
+                                 throw tool::command_line_error(tool::in_quotes(text) + " is not ADDR:LEN:FILE");
                              const std::string file = text.substr(second + 1);
                              try {
                                  tool::check_output_text(file, output_accepted);
                              } catch (const tool::command_line_error& e) {
-                                 throw tool::command_line_error("'" + text + "': its FILE " + e.what());
+                                 throw tool::command_line_error(tool::in_quotes(text) + ": its FILE " + e.what());
                              }
                              o.dumps.push_back({text, word_in(text, "ADDR", text.substr(0, first)),
-                                                word_in(text, "LEN", text.substr(first + 1, second - first - 1)),
+                                                size_in(text, "LEN", text.substr(first + 1, second - first - 1)),
                                                 file});
                          });
     bool no_cache_model = false;

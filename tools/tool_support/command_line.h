@@ -6,11 +6,16 @@
 // conversions, which take octal and other forms.
 //
 // The conventions both tools keep, each refusal a command_line_error of one
-// line that names the option and quotes the text as given:
-//   - a value option given twice is refused, not the last one taken;
-//   - a value that is missing, a flag given a value, an unknown option and an
-//     argument too many are refused;
-//   - a conversion's own refusal gets the option's name in front:
+// line that names the option and quotes the text as given (in_quotes):
+//   - a value option or a flag given twice is refused, not the last one taken;
+//   - a value that is missing (the last word, or "--lc=") is refused with the
+//     option's one-line help, or its value's name when the help runs longer:
+//     "-o needs a value: PREFIX (see --help)"; "--lc=" takes no next word;
+//   - a flag given any value ("--strip-cr=true", "--strip-cr=") is refused;
+//   - a value option written alone takes the next word as its value, whatever
+//     it looks like (a number then refuses "-o" for its sign);
+//   - each value's conversion runs before an unknown option or an argument too
+//     many is refused, and its refusal gets the option's name in front:
 //     "--lc '010' has a leading zero (octal is not taken); accepted: ...".
 
 #include <functional>

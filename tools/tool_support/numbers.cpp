@@ -5,6 +5,7 @@
 #include "tools/tool_support/numbers.h"
 
 #include <limits>
+#include <utility>
 
 #include "tools/tool_support/hex.h"
 
@@ -22,7 +23,7 @@ struct suffix {
 constexpr suffix size_suffixes[] = {{"K", kib}, {"KiB", kib}, {"M", mib}, {"MiB", mib}};
 
 [[noreturn]] void refuse(std::string_view text, const std::string& problem, const std::string& accepted) {
-    throw number_error("'" + std::string(text) + "' " + problem + "; accepted: " + accepted);
+    throw number_error(in_quotes(text) + " " + problem, accepted);
 }
 
 unsigned digit_value(char c) {
@@ -81,6 +82,11 @@ std::string bound_text(std::uint64_t value) {
 
 }  // namespace
 
+number_error::number_error(std::string problem_text, std::string accepted_text)
+    : command_line_error(problem_text + "; accepted: " + accepted_text),
+      problem(std::move(problem_text)),
+      accepted(std::move(accepted_text)) {}
+
 std::string number_rule(std::uint64_t low, std::uint64_t high) {
     return "a decimal or 0x hexadecimal number from " + bound_text(low) + " to " + bound_text(high);
 }
@@ -117,7 +123,7 @@ std::uint64_t parse_size(std::string_view text, std::uint64_t low, std::uint64_t
             if (rest == s.text)
                 found = &s;
         if (!found)
-            refuse(text, "has an unknown suffix '" + std::string(rest) + "'", accepted);
+            refuse(text, "has an unknown suffix " + in_quotes(rest), accepted);
         if (value > std::numeric_limits<std::uint64_t>::max() / found->scale)
             refuse(text, "is too large", accepted);
         value *= found->scale;

@@ -14,8 +14,12 @@
 
 namespace tervane::tool {
 
+// Its two halves apart, so that a caller can widen what is accepted (a number
+// or a keyword) or say which part of a longer text is wrong.
 struct number_error : command_line_error {
-    using command_line_error::command_line_error;
+    number_error(std::string problem, std::string accepted);
+    std::string problem;   // "'010' has a leading zero (octal is not taken)"
+    std::string accepted;  // "a decimal or 0x hexadecimal number from 0 to 8"
 };
 
 // A number from low to high.
