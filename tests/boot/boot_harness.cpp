@@ -91,10 +91,14 @@ lzma_test::symbol_writer writer_with_distance_error() {
 
 // ---- Images ---------------------------------------------------------------------
 
-program_run run_mkimage(const std::vector<std::string>& arguments) {
+std::vector<std::string> mkimage_command(const std::vector<std::string>& arguments) {
     std::vector<std::string> command{TERVANE_MKIMAGE_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return tervane::tool::run_program(command, {.merge_errors = true});
+    return command;
+}
+
+program_run run_mkimage(const std::vector<std::string>& arguments) {
+    return tervane::tool::run_program(mkimage_command(arguments), {.merge_errors = true});
 }
 
 packed_image pack_payload(const scratch_folder& folder, const std::string& name, const bytes& payload,

@@ -65,6 +65,8 @@ struct packed_image {
     fs::path elf;
 };
 
+// The packer's command line with these arguments.
+std::vector<std::string> mkimage_command(const std::vector<std::string>& arguments);
 // Standard output and standard error together in output.
 program_run run_mkimage(const std::vector<std::string>& arguments);
 // Packs the payload as it is (--payload), with --no-checks unless checked is set.

@@ -291,22 +291,34 @@ TEST(ImagePacker, RefusesAnElfKernelWhoseSegmentsOverlap) {
 }
 
 TEST(ImagePacker, AFailedWriteLeavesNeitherFile) {
-    // An output name that cannot be replaced (a folder stands there) fails the
-    // write at its last step: neither the other file nor a part file remains.
+    // An output name that cannot be replaced (a folder stands there) is
+    // refused at the output step: no new file and no part file appears, and
+    // an earlier other file of the pair is kept byte for byte.
     for (const char* blocked : {"image.bin", "image.elf"}) {
-        SCOPED_TRACE(blocked);
-        scratch_folder folder;
-        write_file(folder / "kernel.bin", sample_kernel(4000));
-        fs::create_directory(folder / blocked);
-        const program_run run =
-            run_mkimage({"--kernel", (folder / "kernel.bin").string(), "-o", (folder / "image").string()});
-        EXPECT_EQ(run.status, 1) << run.output;
-        for (const char* name : {"image.bin", "image.elf", "image.bin.part", "image.elf.part"}) {
-            if (std::string(name) != blocked) {
-                EXPECT_FALSE(fs::exists(folder / name)) << name;
+        for (const bool earlier : {false, true}) {
+            SCOPED_TRACE(std::string(blocked) + (earlier ? ", the other one there before" : ""));
+            scratch_folder folder;
+            write_file(folder / "kernel.bin", sample_kernel(4000));
+            fs::create_directory(folder / blocked);
+            const std::string other = std::string(blocked) == "image.bin" ? "image.elf" : "image.bin";
+            const bytes earlier_bytes = {'o', 'l', 'd', 0, 0xff};
+            if (earlier)
+                write_file(folder / other, earlier_bytes);
+            const program_run run =
+                run_mkimage({"--kernel", (folder / "kernel.bin").string(), "-o", (folder / "image").string()});
+            EXPECT_EQ(run.status, 1) << run.output;
+            for (const char* name : {"image.bin", "image.elf", "image.bin.part", "image.elf.part"}) {
+                if (std::string(name) != blocked && !(earlier && name == other)) {
+                    EXPECT_FALSE(fs::exists(folder / name)) << name;
+                }
             }
+            if (earlier) {
+                EXPECT_EQ(read_file(folder / other), earlier_bytes);
+            }
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder.path()))
+                EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+            EXPECT_TRUE(fs::is_directory(folder / blocked));
         }
-        EXPECT_TRUE(fs::is_directory(folder / blocked));
     }
 }
 

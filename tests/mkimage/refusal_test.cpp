@@ -5,6 +5,8 @@
 
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "tests/mkimage/kernel_elf.h"
 #include "tests/tool_support/folder_snapshot.h"
 #include "tests/tool_support/refusal_setting.h"
+#include "tests/tool_support/special_runs.h"
 
 namespace boot_test {
 namespace {
@@ -50,6 +53,15 @@ void lay_out(const fs::path& folder) {
     write_file(folder / "image.elf.part", text_bytes("someone else's part file"));
     fs::create_directory(folder / "blocked.elf");
     write_file(folder / "blocked.elf" / "inside", text_bytes("kept"));
+    // An earlier kept.bin beside a folder kept.elf; outputs behind links.
+    write_file(folder / "kept.bin", text_bytes("an earlier image to keep"));
+    fs::create_directory(folder / "kept.elf");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", folder / "to-pipe.bin");
+    fs::create_symlink("blocked.elf", folder / "to-folder.bin");
+    fs::create_symlink("shared", folder / "twin.bin");
+    fs::create_symlink("shared", folder / "twin.elf");
+    fs::create_symlink("loop.bin", folder / "loop.bin");
 }
 
 struct refusal {
@@ -74,6 +86,18 @@ const refusal refusals[] = {
      "cannot use its folder '{d}/missing': No such file or directory"},
     {"-o whose .elf is a folder", {"--kernel", "{d}/kernel.bin", "-o", "{d}/blocked"}, 1,
      "output '{d}/blocked.elf': is a folder"},
+    {"-o whose .elf is a folder, an earlier .bin there", {"--kernel", "{d}/kernel.bin", "-o", "{d}/kept"}, 1,
+     "output '{d}/kept.elf': is a folder"},
+    {"-o whose .bin links to a named pipe", {"--kernel", "{d}/kernel.bin", "-o", "{d}/to-pipe"}, 1,
+     "output '{d}/to-pipe.bin' (a link to '{d}/fifo'): is not a regular file"},
+    {"-o whose .bin links to a folder", {"--kernel", "{d}/kernel.bin", "-o", "{d}/to-folder"}, 1,
+     "output '{d}/to-folder.bin' (a link to '{d}/blocked.elf'): is a folder"},
+    {"-o whose .bin and .elf link to one file", {"--kernel", "{d}/kernel.bin", "-o", "{d}/twin"}, 1,
+     "output '{d}/twin.elf' (a link to '{d}/shared') is also output '{d}/twin.bin'"},
+    {"-o whose .bin links to itself", {"--kernel", "{d}/kernel.bin", "-o", "{d}/loop"}, 1,
+     "output '{d}/loop.bin': cannot use it: Too many levels of symbolic links"},
+    {"-o a name too long", {"--kernel", "{d}/kernel.bin", "-o", "{d}/" + std::string(252, 'p')}, 1,
+     "': cannot use it: File name too long"},
     // Numbers.
     {"octal --lc 010", {"--kernel", "{d}/kernel.bin", "-o", "{d}/image", "--lc", "010"}, 2,
      "--lc '010' has a leading zero (octal is not taken); accepted: a decimal or 0x hexadecimal number from 0 to 8"},
@@ -143,6 +167,8 @@ const refusal refusals[] = {
      "--kernel '{d}/blocked.elf': cannot read: Is a directory"},
     {"a missing kernel", {"--kernel", "{d}/none.bin", "-o", "{d}/image"}, 1,
      "--kernel '{d}/none.bin': cannot open: No such file or directory"},
+    {"a named pipe no one writes as kernel", {"--kernel", "{d}/fifo", "-o", "{d}/image"}, 1,
+     "--kernel '{d}/fifo': kernel is empty"},
     {"ELF kernel entered elsewhere", {"--kernel", "{d}/entry.elf", "-o", "{d}/image"}, 1,
      "kernel ELF's entry point is 0x80060100, but the loader enters the kernel at 0x80060000"},
     {"ELF kernel with overlapping segments", {"--kernel", "{d}/overlap.elf", "-o", "{d}/image"}, 1,
@@ -205,6 +231,99 @@ TEST(MkimageRefusals, ASuccessfulRunReplacesThePairAndNothingElse) {
     expected["image.bin"] = after.at("image.bin");
     expected["image.elf"] = after.at("image.elf");
     EXPECT_EQ(tool_test::differences(expected, after), "");
+}
+
+// The outputs are written through their links, which stay: a link to a file in
+// another folder, and a dangling one, which gets the file it names. A PREFIX
+// whose .bin is a valid name of 249 characters gets its part files too.
+TEST(MkimageRefusals, WritesThroughLinksAndUnderLongNames) {
+    scratch_folder folder;
+    write_file(folder / "stream.bin", liblzma_payload(sample_kernel()));
+    fs::create_directory(folder / "real");
+    write_file(folder / "real" / "one.bin", text_bytes("an earlier image"));
+    fs::create_symlink("real/one.bin", folder / "linked.bin");
+    fs::create_symlink("real/one.elf", folder / "linked.elf");
+    const std::string long_prefix = (folder / std::string(245, 'p')).string();
+    for (const std::string& prefix : {(folder / "linked").string(), long_prefix}) {
+        SCOPED_TRACE(prefix.substr(prefix.size() - 10));
+        const program_run run = run_mkimage({"--payload", (folder / "stream.bin").string(), "-o", prefix});
+        EXPECT_EQ(run.status, 0) << run.output;
+    }
+    EXPECT_EQ(fs::read_symlink(folder / "linked.bin"), "real/one.bin");
+    EXPECT_EQ(fs::read_symlink(folder / "linked.elf"), "real/one.elf");
+    EXPECT_EQ(read_file(folder / "real" / "one.bin"), read_file(long_prefix + ".bin"));
+    EXPECT_EQ(read_file(folder / "real" / "one.elf"), read_file(long_prefix + ".elf"));
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : tool_test::snapshot(folder.path()))
+        names.push_back(name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"linked.bin", "linked.elf", std::string(245, 'p') + ".bin",
+                                               std::string(245, 'p') + ".elf", "real", "real/one.bin",
+                                               "real/one.elf", "stream.bin"}))
+        << "no part file is left";
+}
+
+// What root's rights would let through, refused for a user: the rows run as
+// nobody when the tests run as root.
+using tool_test::user_refusal;
+
+class MkimageUserRefusals : public ::testing::TestWithParam<user_refusal> {};
+
+void lay_out_for_a_user(const fs::path& folder) {
+    lay_out(folder);
+    tool_test::lay_out_for_a_user(folder, {"kernel.bin"}, sample_kernel(), "image.bin");
+}
+
+TEST_P(MkimageUserRefusals, EndWithStatusOneAndLeaveTheFolderAsItWas) {
+    const user_refusal& r = GetParam();
+    if (const std::string why = tool_test::why_not_runnable(r); !why.empty())
+        GTEST_SKIP() << why;
+    const tool_test::refusal_setting setting(lay_out_for_a_user);
+    const program_run run = tervane::tool::run_program(
+        tool_test::as_unprivileged_user(mkimage_command(setting.filled(r.arguments))), {.merge_errors = true});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_NE(run.output.find(setting.filled(r.message)), std::string::npos) << run.output;
+    EXPECT_EQ(setting.changes(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MkimageUserRefusals,
+    ::testing::Values(
+        user_refusal{"OutputInAFolderWithoutWritePermission",
+                     {"--kernel", "{d}/kernel.bin", "-o", "{d}/locked/image"},
+                     "output '{d}/locked/image.bin': cannot write in its folder '{d}/locked': Permission denied",
+                     false},
+        user_refusal{"KernelWithoutReadPermission", {"--kernel", "{d}/secret.bin", "-o", "{d}/open/image"},
+                     "--kernel '{d}/secret.bin': cannot open: Permission denied", false},
+        user_refusal{"AnotherUsersFileInAStickyFolder",
+                     {"--kernel", "{d}/kernel.bin", "-o", "{d}/sticky/image"},
+                     "output '{d}/sticky/image.bin': cannot be replaced: its folder '{d}/sticky' is sticky and the "
+                     "file is another user's",
+                     true}),
+    [](const ::testing::TestParamInfo<user_refusal>& info) { return std::string(info.param.name); });
+
+// Ended by a signal while it works, the packer leaves no part file and dies by
+// that signal.
+TEST(MkimageRefusals, ASignalLeavesThePairAsItWas) {
+    bytes kernel(16u << 20);
+    std::uint32_t state = 1;
+    for (std::uint8_t& byte : kernel) {
+        state = state * 1664525 + 1013904223;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        scratch_folder folder;
+        write_file(folder / "kernel.bin", kernel);
+        write_file(folder / "image.bin", text_bytes("an earlier image"));
+        const tool_test::folder_snapshot before = tool_test::snapshot(folder.path());
+        const program_run run = tool_test::run_until(
+            mkimage_command({"--kernel", (folder / "kernel.bin").string(), "-o", (folder / "image").string()}),
+            folder.path(), "image.elf.part-", signal);
+        EXPECT_EQ(run.status, 128 + signal) << run.output << run.errors;
+        EXPECT_EQ(tool_test::differences(before, tool_test::snapshot(folder.path())), "");
+    }
 }
 
 }  // namespace

@@ -101,6 +101,28 @@ TEST_F(Command, ReportAndDumpFiles) {
     EXPECT_EQ(read_file(dump), std::string("\x11\x22\x33\x44\x11\x22\x33\x45\x11\x22\x33\x45", 12));
 }
 
+// Outputs are written through their links, which stay; a name of 250
+// characters gets its part file too.
+TEST_F(Command, WritesOutputsThroughLinksAndUnderLongNames) {
+    fs::create_directory(folder_ / "real");
+    fs::create_symlink("real/report.json", folder_ / "report.json");
+    const std::string long_name = std::string(250, 'd');
+    tool::program_run r = run("--args 0,1,2,3 --report " + (folder_ / "report.json").string() +
+                              " --dump 0x80060000:8:" + (folder_ / long_name).string() + " " +
+                              testing::fixture_path("sim_ends"));
+    EXPECT_EQ(r.status, 1) << r.errors;
+    EXPECT_EQ(fs::read_symlink(folder_ / "report.json"), "real/report.json");
+    EXPECT_EQ(nlohmann::json::parse(read_file(folder_ / "real" / "report.json")).at("end"), "halt");
+    const tool::bytes image = testing::fixture_image("sim_ends");
+    EXPECT_EQ(read_file(folder_ / long_name), std::string(image.begin(), image.begin() + 8));
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_.path()))
+        names.push_back(entry.path().lexically_relative(folder_.path()).string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{long_name, "real", "real/report.json", "report.json"}))
+        << "no part file is left";
+}
+
 // LEN is a size like every size: 4K is 4096 bytes, 0x10 sixteen.
 TEST_F(Command, DumpLengthsAreSizes) {
     const fs::path kib = folder_ / "kib.bin";

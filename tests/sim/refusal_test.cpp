@@ -4,6 +4,8 @@
 // earlier report and dump files included.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -12,6 +14,7 @@
 #include "tests/sim/sim_test_support.h"
 #include "tests/tool_support/folder_snapshot.h"
 #include "tests/tool_support/refusal_setting.h"
+#include "tests/tool_support/special_runs.h"
 #include "tools/tool_support/files.h"
 #include "tools/tool_support/output_files.h"
 #include "tools/tool_support/run_program.h"
@@ -41,6 +44,11 @@ void lay_out(const fs::path& folder) {
     tool::write_file(folder / "dump.bin.part", text_bytes("someone else's part file"));
     fs::create_symlink("ends.bin", folder / "link.json");
     fs::create_directory(folder / "sub");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", folder / "to-pipe.json");
+    fs::create_symlink("sub", folder / "to-sub.json");
+    fs::create_symlink("shared", folder / "twin-a");
+    fs::create_symlink("shared", folder / "twin-b");
 }
 
 struct refusal {
@@ -130,12 +138,24 @@ const refusal refusals[] = {
     {"report ending in a folder separator", {"--report", "{d}/sub/", "{d}/ends.bin"},
      "--report '{d}/sub/' ends in a folder separator"},
     {"empty report name", {"--report", "", "{d}/ends.bin"}, "--report '' is empty"},
+    {"report through a link to a named pipe", {"--report", "{d}/to-pipe.json", "{d}/ends.bin"},
+     "--report '{d}/to-pipe.json' (a link to '{d}/fifo'): is not a regular file"},
+    {"report through a link to a folder", {"--report", "{d}/to-sub.json", "{d}/ends.bin"},
+     "--report '{d}/to-sub.json' (a link to '{d}/sub'): is a folder"},
+    {"report and dump through links to one file",
+     {"--report", "{d}/twin-a", "--dump", "0x80060000:4:{d}/twin-b", "{d}/ends.bin"},
+     "--dump '{d}/twin-b' is also --report '{d}/twin-a'"},
+    {"report named too long", {"--report", "{d}/" + std::string(256, 'r'), "{d}/ends.bin"},
+     "': cannot use it: File name too long"},
+    {"dump named too long", {"--dump", "0x80060000:4:{d}/" + std::string(256, 'd'), "{d}/ends.bin"},
+     "': cannot use it: File name too long"},
     // The image.
     {"/dev/zero as image", {"--ram-size", "1M", "/dev/zero"}, "IMAGE '/dev/zero': larger than the 1 MiB of RAM"},
     {"an endless pipe as image", {"--ram-size", "1M", "{pipe}"}, "IMAGE '{pipe}': larger than the 1 MiB of RAM"},
     {"a folder as image", {"{d}/sub"}, "IMAGE '{d}/sub': cannot read: Is a directory"},
     {"a missing image", {"{d}/none.bin"}, "IMAGE '{d}/none.bin': cannot open: No such file or directory"},
     {"an empty image", {"{d}/empty.bin"}, "IMAGE '{d}/empty.bin': empty image"},
+    {"a named pipe no one writes as image", {"{d}/fifo"}, "IMAGE '{d}/fifo': empty image"},
     {"the ELF placed elsewhere", {"--load-address", "0x80400000", "{d}/ends.elf"},
      "IMAGE '{d}/ends.elf' is an ELF linked at 0x80060000, not at --load-address 0x80400000; give the raw image"},
     {"the image past RAM's end", {"--ram-size", "4K", "--load-address", "0x80000ff0", "{d}/ends.bin"},
@@ -176,6 +196,74 @@ TEST(SimRefusals, ARunReplacesItsOutputsAndNothingElse) {
     expected["report.json"] = after.at("report.json");
     expected["dump.bin"] = after.at("dump.bin");
     EXPECT_EQ(tool_test::differences(expected, after), "");
+}
+
+// What root's rights would let through, refused for a user before the run:
+// the rows run as nobody when the tests run as root.
+using tool_test::user_refusal;
+
+class SimUserRefusals : public ::testing::TestWithParam<user_refusal> {};
+
+void lay_out_for_a_user(const fs::path& folder) {
+    lay_out(folder);
+    tool_test::lay_out_for_a_user(folder, {"ends.bin", "ends.elf"}, fixture_file("sim_ends", ".bin"),
+                                  "report.json");
+}
+
+TEST_P(SimUserRefusals, EndWithStatusFourBeforeAnythingRuns) {
+    const user_refusal& r = GetParam();
+    if (const std::string why = tool_test::why_not_runnable(r); !why.empty())
+        GTEST_SKIP() << why;
+    const tool_test::refusal_setting setting(lay_out_for_a_user);
+    std::vector<std::string> command = setting.filled(r.arguments);
+    command.insert(command.begin(), TERVANE_SIM_PATH);
+    const tool::program_run run = tool::run_program(tool_test::as_unprivileged_user(command));
+    EXPECT_EQ(run.status, 4) << run.errors;
+    EXPECT_EQ(run.output, "") << "no console byte";
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_NE(run.errors.find(setting.filled(r.message)), std::string::npos) << run.errors;
+    EXPECT_EQ(setting.changes(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SimUserRefusals,
+    ::testing::Values(
+        user_refusal{"ReportInAFolderWithoutWritePermission",
+                     {"--report", "{d}/locked/report.json", "{d}/ends.bin"},
+                     "--report '{d}/locked/report.json': cannot write in its folder '{d}/locked': Permission denied",
+                     false},
+        user_refusal{"ImageWithoutReadPermission", {"{d}/secret.bin"},
+                     "IMAGE '{d}/secret.bin': cannot open: Permission denied", false},
+        // Refused before anything is written, by anyone.
+        user_refusal{"ReportOnADevice", {"--report", "/dev/null", "{d}/ends.bin"},
+                     "--report '/dev/null': is not a regular file", false},
+        user_refusal{"AnotherUsersFileInAStickyFolder", {"--report", "{d}/sticky/report.json", "{d}/ends.bin"},
+                     "--report '{d}/sticky/report.json': cannot be replaced: its folder '{d}/sticky' is sticky and "
+                     "the file is another user's",
+                     true}),
+    [](const ::testing::TestParamInfo<user_refusal>& info) { return std::string(info.param.name); });
+
+// Ended by a signal during the run, the simulator leaves no part file and
+// dies by that signal. The image spins for ever: nop; b back to it; nop.
+TEST(SimRefusals, ASignalLeavesTheOutputsAsTheyWere) {
+    tool::bytes spin;
+    for (const std::uint32_t word : {0x00000000u, 0x1000fffeu, 0x00000000u})
+        for (const int shift : {24, 16, 8, 0})
+            spin.push_back(static_cast<std::uint8_t>(word >> shift));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const tool::scratch_folder folder("tervane-sim-signal");
+        tool::write_file(folder / "spin.bin", spin);
+        tool::write_file(folder / "report.json", text_bytes("an earlier report"));
+        const tool_test::folder_snapshot before = tool_test::snapshot(folder.path());
+        const tool::program_run run = tool_test::run_until(
+            {TERVANE_SIM_PATH, "--max-instructions", "0xffffffffffff", "--report", (folder / "report.json").string(),
+             "--dump", "0x80060000:4:" + (folder / "dump.bin").string(), (folder / "spin.bin").string()},
+            folder.path(), "dump.bin.part-", signal);
+        EXPECT_EQ(run.status, 128 + signal) << run.errors;
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(tool_test::differences(before, tool_test::snapshot(folder.path())), "");
+    }
 }
 
 }  // namespace

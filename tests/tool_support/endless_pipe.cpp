@@ -1,18 +1,17 @@
-// The writer waits for a reader without blocking (an O_NONBLOCK open fails
-// with ENXIO until one is there), so the pipe can always be stopped; it then
-// writes until the reader goes, when write fails with EPIPE (SIGPIPE is blocked
-// in the writer's thread).
+// The writer holds the pipe open for reading and writing from the start, so a
+// reader that opens it finds a writer at once (a reader opened without waiting
+// would otherwise read an end before the writer came); writes do not wait
+// (O_NONBLOCK), and between them the writer waits a little for room, so that
+// it sees the stop. Having a reader of its own, it never gets SIGPIPE.
 
 #include "tests/tool_support/endless_pipe.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -22,31 +21,27 @@ namespace tool_test {
 endless_pipe::endless_pipe(const std::filesystem::path& path) : path_(path) {
     if (::mkfifo(path.c_str(), 0600) != 0)
         throw std::runtime_error("mkfifo " + path.string() + ": " + std::strerror(errno));
+    // Open before the constructor returns: a reader may come at once.
+    fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0)
+        throw std::runtime_error("open " + path.string() + ": " + std::strerror(errno));
     writer_ = std::thread([this] { write_zeros(); });
 }
 
 endless_pipe::~endless_pipe() {
     stop_ = true;
     writer_.join();
+    ::close(fd_);
     ::unlink(path_.c_str());
 }
 
 void endless_pipe::write_zeros() {
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-
-    int fd = -1;
-    while (!stop_ && (fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (fd < 0)
-        return;
-    ::fcntl(fd, F_SETFL, 0);  // blocking from now on: the reader sets the pace
     static const char zeros[1 << 16] = {};
-    while (!stop_ && ::write(fd, zeros, sizeof zeros) > 0) {
+    while (!stop_) {
+        pollfd room{fd_, POLLOUT, 0};
+        if (::poll(&room, 1, 10) > 0)
+            static_cast<void>(::write(fd_, zeros, sizeof zeros));
     }
-    ::close(fd);
 }
 
 }  // namespace tool_test

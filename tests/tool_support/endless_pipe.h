@@ -1,6 +1,7 @@
 #pragma once
 // A named pipe that gives zeros without end to whoever opens it for reading,
-// until that reader closes it: the input a tool must stop reading at its limit.
+// for as long as the pipe exists: the input a tool must stop reading at its
+// limit.
 
 #include <atomic>
 #include <filesystem>
@@ -20,6 +21,7 @@ public:
 private:
     void write_zeros();
     std::filesystem::path path_;
+    int fd_ = -1;  // read and write: the writer's end
     std::atomic<bool> stop_{false};
     std::thread writer_;
 };

@@ -1,9 +1,11 @@
 // Capped reading, and the checks on output paths: by identity, not spelling.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -56,6 +58,13 @@ TEST(ReadFile, StopsAtTheLimitOnInputsWithoutAnEnd) {
     const tool_test::endless_pipe pipe(folder / "pipe");
     EXPECT_EQ(refusal([&] { read_file(pipe.path(), {1u << 20, "1 MiB"}); }),
               "'" + pipe.path().string() + "': larger than 1 MiB");
+}
+
+// A named pipe that no one writes ends at once: empty, not a hang.
+TEST(ReadFile, ReadsANamedPipeWithoutAWriterAsEmpty) {
+    const scratch_folder folder("tervane-files-test");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_file(folder / "fifo", ten), bytes{});
 }
 
 TEST(ReadFile, ChoosesTheElfLimitByTheFirstBytes) {
@@ -122,6 +131,84 @@ TEST(OutputPaths, RefuseAPlaceWhereNoFileCanBeWritten) {
               "'" + at + "/sub': is a folder; an output must be a file");
     EXPECT_EQ(refusal([&] { check_output_place(folder / "pipe"); }),
               "'" + at + "/pipe': is not a regular file; an output replaces it with one");
+    EXPECT_EQ(refusal([&] { check_output_place(folder / std::string(256, 'n')); }),
+              "'" + at + "/" + std::string(256, 'n') + "': cannot use it: File name too long");
+}
+
+// An output is checked where its links lead, and the refusal names both.
+TEST(OutputPaths, FollowLinksToWhatTheyName) {
+    const scratch_folder folder("tervane-files-test");
+    const std::string at = folder.path().string();
+    write_file(folder / "file", bytes{1});
+    fs::create_directory(folder / "sub");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("file", folder / "to-file");
+    fs::create_symlink(at + "/to-file", folder / "sub" / "chain");
+    fs::create_symlink("sub/new", folder / "dangling");
+    fs::create_symlink("sub", folder / "to-sub");
+    fs::create_symlink("pipe", folder / "to-pipe");
+    fs::create_symlink("missing/new", folder / "to-missing");
+    fs::create_symlink("loop", folder / "loop");
+    EXPECT_EQ(check_output_place(folder / "file"), folder / "file");
+    EXPECT_EQ(check_output_place(folder / "to-file"), folder / "file");
+    EXPECT_EQ(check_output_place(folder / "sub" / "chain"), folder / "file");
+    EXPECT_EQ(check_output_place(folder / "dangling"), folder / "sub/new") << "a dangling link names a new file";
+    EXPECT_EQ(refusal([&] { check_output_place(folder / "to-sub"); }),
+              "'" + at + "/to-sub' (a link to '" + at + "/sub'): is a folder; an output must be a file");
+    EXPECT_EQ(refusal([&] { check_output_place(folder / "to-pipe"); }),
+              "'" + at + "/to-pipe' (a link to '" + at + "/pipe'): is not a regular file; an output replaces it "
+              "with one");
+    EXPECT_EQ(refusal([&] { check_output_place(folder / "to-missing"); }),
+              "'" + at + "/to-missing' (a link to '" + at + "/missing/new'): cannot use its folder '" + at +
+                  "/missing': No such file or directory");
+    EXPECT_EQ(refusal([&] { check_output_place(folder / "loop"); }),
+              "'" + at + "/loop': cannot use it: Too many levels of symbolic links");
+}
+
+// The links of /proc/self/fd name a pipe, or a file since removed, by a text
+// that is no path to it: nothing can be written through them by name.
+TEST(OutputPaths, RefuseALinkWhoseFileHasNoName) {
+    const scratch_folder folder("tervane-files-test");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    write_file(folder / "gone", bytes{1});
+    const int gone = ::open((folder / "gone").c_str(), O_RDONLY);
+    ASSERT_GE(gone, 0);
+    fs::remove(folder / "gone");
+    for (const int fd : {ends[1], gone}) {
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        SCOPED_TRACE(link);
+        EXPECT_NE(refusal([&] { output_target(link); }).find("', which names no file that can be replaced"),
+                  std::string::npos);
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ::close(gone);
+}
+
+// The scratch folder goes under $TMPDIR, and a TMPDIR that is no folder is
+// named in the refusal.
+TEST(ScratchFolder, GoesUnderTmpdirAndNamesOneMissing) {
+    const scratch_folder outer("tervane-files-test");
+    const char* before = std::getenv("TMPDIR");
+    const std::string kept = before ? before : "";
+    ::setenv("TMPDIR", outer.path().c_str(), 1);
+    fs::path inner;
+    {
+        const scratch_folder folder("inner");
+        inner = folder.path();
+        EXPECT_EQ(inner.parent_path(), outer.path());
+        write_file(folder / "file", bytes{1});
+    }
+    EXPECT_FALSE(fs::exists(inner)) << "removed with what it held";
+    ::setenv("TMPDIR", (outer / "missing").c_str(), 1);
+    EXPECT_EQ(refusal([] { scratch_folder("inner"); }),
+              "cannot make a scratch folder in TMPDIR '" + (outer / "missing").string() +
+                  "': No such file or directory");
+    if (before)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -6,15 +6,18 @@ namespace tool_test {
 
 namespace fs = std::filesystem;
 
-folder_snapshot snapshot(const fs::path& folder) {
-    folder_snapshot entries;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).string();
+namespace {
+
+// Every entry below folder, named from top (as written, links not followed).
+void add_entries(const fs::path& top, const fs::path& folder, folder_snapshot& entries) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(top).string();
         const fs::file_status status = entry.symlink_status();
         if (fs::is_symlink(status)) {
             entries[name] = "link to " + fs::read_symlink(entry.path()).string();
         } else if (fs::is_directory(status)) {
             entries[name] = "folder";
+            add_entries(top, entry.path(), entries);
         } else if (fs::is_regular_file(status)) {
             const auto contents = tervane::tool::read_file(entry.path(), {64u << 20, "64 MiB"});
             entries[name] = "file of " + std::to_string(contents.size()) + " bytes: " +
@@ -23,6 +26,13 @@ folder_snapshot snapshot(const fs::path& folder) {
             entries[name] = "other";
         }
     }
+}
+
+}  // namespace
+
+folder_snapshot snapshot(const fs::path& folder) {
+    folder_snapshot entries;
+    add_entries(folder, folder, entries);
     return entries;
 }
 

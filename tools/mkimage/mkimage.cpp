@@ -12,12 +12,16 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/mkimage/image_packer.h"
 #include "tools/tool_support/board_limits.h"
 #include "tools/tool_support/command_line.h"
 #include "tools/tool_support/numbers.h"
+#include "tools/tool_support/files.h"
 #include "tools/tool_support/output_files.h"
+#include "tools/tool_support/signal_cleanup.h"
+#include "tools/tool_support/standard_streams.h"
 
 namespace {
 
@@ -40,7 +44,8 @@ constexpr const char* footer =
     "Numbers are decimal or 0x hexadecimal: no sign, no white space, no leading zero,\n"
     "nothing after the digits but a size's K or KiB (x 1024) or M or MiB (x 1048576).\n"
     "Exit status: 0 both files written; 1 an input, an output's place or a step refused;\n"
-    "2 the command line refused. A refused run writes nothing and changes no file.";
+    "2 the command line refused. A refused run writes nothing and changes no file,\n"
+    "nor does one ended by SIGINT, SIGTERM or SIGHUP.";
 
 struct arguments {
     std::optional<fs::path> kernel;
@@ -75,7 +80,8 @@ bool parse(int argc, char** argv, arguments& a) {
                 [&](const std::string& text) { a.payload = text; });
     line.option("-o", "PREFIX",
                 "writes PREFIX.bin and PREFIX.elf, both or neither, in place of any\n"
-                "earlier pair; PREFIX's folder must exist and neither file may be an input",
+                "earlier pair (through a link, the file it names); PREFIX's folder must\n"
+                "exist and neither file may be an input, a folder or a device",
                 [&](const std::string& text) {
                     tool::check_output_text(text, "a PREFIX, such as out/image for out/image.bin and out/image.elf");
                     a.prefix = text;
@@ -135,6 +141,8 @@ int refuse(const std::string& text, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tool::hold_standard_streams();
+    tool::remove_on_signals();
     arguments a;
     try {
         if (!parse(argc, argv, a))
@@ -147,20 +155,34 @@ int main(int argc, char** argv) {
     const std::string role = a.kernel ? "--kernel" : "--payload";
     const fs::path bin = *a.prefix + ".bin", elf = *a.prefix + ".elf";
 
-    // The outputs' places, before any work.
-    for (const fs::path& output : {bin, elf}) {
+    try {
+        // The outputs' places, then their part files, before any work.
+        std::vector<fs::path> targets;
+        for (const fs::path& output : {bin, elf}) {
+            fs::path target;
+            try {
+                target = tool::check_output_place(output);
+            } catch (const tool::tool_error& error) {
+                return refuse(std::string("output ") + error.what(), refused_input);
+            }
+            if (tool::same_file(target, input))
+                return refuse("output " + tool::in_quotes(output.string()) + " is the file given by " + role + " " +
+                                  tool::in_quotes(input.string()) + "; give -o a PREFIX that names no input",
+                              refused_input);
+            if (!targets.empty() && tool::same_output(target, targets.front()))
+                return refuse("output " + tool::output_name(output, target) + " is also output " +
+                                  tool::in_quotes(bin.string()) + "; give each its own file",
+                              refused_input);
+            targets.push_back(target);
+        }
+        tool::output_files outputs;
         try {
-            tool::check_output_place(output);
+            outputs.reserve(bin);
+            outputs.reserve(elf);
         } catch (const tool::tool_error& error) {
             return refuse(std::string("output ") + error.what(), refused_input);
         }
-        if (tool::same_file(output, input))
-            return refuse("output '" + output.string() + "' is the file given by " + role + " '" +
-                              input.string() + "'; give -o a PREFIX that names no input",
-                          refused_input);
-    }
 
-    try {
         bytes file;
         try {
             file = a.kernel ? tool::read_file(input, raw_kernel_limit(checks), elf_kernel_limit())
@@ -184,11 +206,10 @@ int main(int argc, char** argv) {
                 check_memory(image, payload, a.ram_size);
             if (checks && a.payload)
                 check_payload_decodes(payload);
-        } catch (const tool::tool_error& error) {
-            return refuse(role + " '" + input.string() + "': " + error.what(), refused_input);
+        } catch (const packer_error& error) {
+            return refuse(role + " " + tool::in_quotes(input.string()) + ": " + error.what(), refused_input);
         }
         try {
-            tool::output_files outputs;
             outputs.add(bin, image);
             outputs.add(elf, wrap_elf(image));
             outputs.commit();

@@ -9,7 +9,9 @@
 namespace tervane::sim {
 
 board_image load_image_file(const std::string& path, std::uint32_t ram_bytes) {
-    const auto refuse = [&](const std::string& why) { return setup_error("IMAGE '" + path + "': " + why); };
+    const auto refuse = [&](const std::string& why) {
+        return setup_error("IMAGE " + tool::in_quotes(path) + ": " + why);
+    };
     const std::string ram = "the " + tool::size_text(ram_bytes) + " of RAM (--ram-size)";
     tool::bytes file;
     try {

@@ -4,6 +4,7 @@
 // runs: a refusal exits 4 with one line, no console byte and no file written.
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include "tools/tool_support/hex.h"
 #include "tools/tool_support/numbers.h"
 #include "tools/tool_support/output_files.h"
+#include "tools/tool_support/signal_cleanup.h"
+#include "tools/tool_support/standard_streams.h"
 
 namespace {
 
@@ -27,7 +30,8 @@ using tervane::kseg0_base;
 using tervane::kseg1_base;
 using tool::hex_word;
 
-// Not one of the run's ends: the command line or the image was refused.
+// Not one of the run's ends: the command line or the image was refused, or
+// after the run the report or a dump could not be written.
 constexpr int setup_failure = 4;
 
 constexpr const char* description =
@@ -40,10 +44,12 @@ constexpr const char* footer =
     "Numbers are decimal or 0x hexadecimal: no sign, no white space, no leading zero,\n"
     "nothing after the digits but a size's K or KiB (x 1024) or M or MiB (x 1048576).\n"
     "Before the run every option is checked, each --dump range must lie in RAM, and\n"
-    "--report and --dump files must go to existing folders and name neither IMAGE nor\n"
-    "each other; the files are written after the run, each whole or not at all.\n"
+    "--report and --dump files must go to existing folders, name neither IMAGE nor\n"
+    "each other, and be new or regular files (a link is written through); their part\n"
+    "files are made then, and put in place after the run, all of them or none.\n"
     "Exit status: 0 kernel entered, 1 loader halted, 2 fault, 3 budget exhausted,\n"
-    "4 command line or image refused (nothing run, nothing written).";
+    "4 command line or image refused (nothing run, nothing written), or after the run\n"
+    "the report or a dump could not be written (said on standard error).";
 
 struct dump_request {
     std::string text;  // as given
@@ -235,7 +241,8 @@ bool parse(int argc, char** argv, options& o) {
 void check_outputs(const options& o) {
     for (const dump_request& d : o.dumps) {
         if (!in_ram(o.config.ram_bytes, d.address, d.length))
-            throw setup_error("--dump '" + d.text + "': " + hex_word(d.address) + "+" + std::to_string(d.length) +
+            throw setup_error("--dump " + tool::in_quotes(d.text) + ": " + hex_word(d.address) + "+" +
+                              std::to_string(d.length) +
                               " is not in the " + tool::size_text(o.config.ram_bytes) +
                               " of RAM (from " + hex_word(kseg0_base) + ", or " + hex_word(kseg1_base) +
                               " uncached)");
@@ -243,20 +250,35 @@ void check_outputs(const options& o) {
     std::vector<std::pair<std::string, std::string>> outputs;  // option, file
     if (!o.report.empty()) outputs.emplace_back("--report", o.report);
     for (const dump_request& d : o.dumps) outputs.emplace_back("--dump", d.file);
+    std::vector<std::filesystem::path> targets;  // behind any link
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto& [option, file] = outputs[i];
         try {
-            tool::check_output_place(file);
+            targets.push_back(tool::check_output_place(file));
         } catch (const tool::tool_error& e) {
             throw setup_error(option + " " + e.what());
         }
-        if (tool::same_file(file, o.image))
-            throw setup_error(option + " '" + file + "' is IMAGE '" + o.image + "'; give another file");
+        if (tool::same_file(targets[i], o.image))
+            throw setup_error(option + " " + tool::in_quotes(file) + " is IMAGE " + tool::in_quotes(o.image) +
+                              "; give another file");
         for (std::size_t k = 0; k < i; ++k)
-            if (tool::same_output(file, outputs[k].second))
-                throw setup_error(option + " '" + file + "' is also " + outputs[k].first + " '" +
-                                  outputs[k].second + "'; give each output its own file");
+            if (tool::same_output(targets[i], targets[k]))
+                throw setup_error(option + " " + tool::in_quotes(file) + " is also " + outputs[k].first + " " +
+                                  tool::in_quotes(outputs[k].second) + "; give each output its own file");
     }
+}
+
+// Each output's part file, made before the run (the places are checked).
+void reserve_outputs(const options& o, tool::output_files& outputs) {
+    const auto reserve = [&](const char* option, const std::string& file) {
+        try {
+            outputs.reserve(file);
+        } catch (const tool::tool_error& e) {
+            throw setup_error(option + std::string(" ") + e.what());
+        }
+    };
+    if (!o.report.empty()) reserve("--report", o.report);
+    for (const dump_request& d : o.dumps) reserve("--dump", d.file);
 }
 
 std::string summary(const board_result& r) {
@@ -274,6 +296,8 @@ std::string summary(const board_result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tool::hold_standard_streams();
+    tool::remove_on_signals();
     options o;
     try {
         if (!parse(argc, argv, o)) return 0;
@@ -281,7 +305,8 @@ int main(int argc, char** argv) {
         board_image image = load_image_file(o.image, o.config.ram_bytes);
         if (image.linked_address) {
             if (o.load_address_given && o.config.load_address != *image.linked_address)
-                throw setup_error("IMAGE '" + o.image + "' is an ELF linked at " + hex_word(*image.linked_address) +
+                throw setup_error("IMAGE " + tool::in_quotes(o.image) + " is an ELF linked at " +
+                                  hex_word(*image.linked_address) +
                                   ", not at --load-address " + hex_word(o.config.load_address) +
                                   "; give the raw image to place it elsewhere");
             o.config.load_address = *image.linked_address;
@@ -290,8 +315,10 @@ int main(int argc, char** argv) {
         try {
             board.emplace(o.config, image.bytes);
         } catch (const setup_error& e) {
-            throw setup_error("IMAGE '" + o.image + "': " + e.what());
+            throw setup_error("IMAGE " + tool::in_quotes(o.image) + ": " + e.what());
         }
+        tool::output_files outputs;
+        reserve_outputs(o, outputs);
         board_result result = board->run();
 
         std::string console = result.console;
@@ -300,7 +327,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::cerr << summary(result) << "\n";
 
-        tool::output_files outputs;
         if (!o.report.empty()) {
             const std::string text = report_json(result).dump(2) + "\n";
             outputs.add(o.report, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});

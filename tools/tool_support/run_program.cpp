@@ -71,6 +71,8 @@ program_run run_program(const std::vector<std::string>& arguments, const run_opt
         throw tool_error("cannot run " + arguments[0] + ": " + std::strerror(error));
     out.close_write();
     err.close_write();
+    if (options.started)
+        options.started(static_cast<int>(child));
 
     program_run run{-1, {}, {}};
     pollfd ends[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};

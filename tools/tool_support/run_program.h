@@ -5,6 +5,7 @@
 // involved, so no argument is ever split or expanded.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct program_run {
 struct run_options {
     std::filesystem::path input = "/dev/null";
     bool merge_errors = false;  // standard error into the same capture as standard output
+    // Called with the program's process id as soon as it runs, before its
+    // output is read: to signal it, say, from a thread of the caller's.
+    std::function<void(int pid)> started = nullptr;
 };
 
 // arguments[0] is the program: a path, or a name looked up in PATH. tool_error
