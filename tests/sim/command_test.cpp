@@ -1,7 +1,9 @@
 // tervane-sim as a command: exit statuses, console on standard output, the
 // summary on standard error, --strip-cr, --report and --dump.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -99,6 +101,45 @@ TEST_F(Command, ReportAndDumpFiles) {
     EXPECT_EQ(json.at("instructions"), 13);
     EXPECT_TRUE(json.at("entry").is_null());
     EXPECT_EQ(read_file(dump), std::string("\x11\x22\x33\x44\x11\x22\x33\x45\x11\x22\x33\x45", 12));
+}
+
+// A console that cannot reach standard output (a full disk, a closed
+// standard output, a pipe whose reader has gone) is said in one line after
+// the summary, the report is still written, and the run ends with status 4.
+TEST_F(Command, AConsoleThatCannotBeWrittenEndsWithStatusFour) {
+    const fs::path report = folder_ / "report.json";
+    const std::vector<std::string> words{TERVANE_SIM_PATH, "--uart-busy", "0", "--report", report.string(),
+                                         testing::fixture_path("sim_uart_unpolled")};
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    int gone[2];
+    ASSERT_EQ(::pipe2(gone, O_CLOEXEC), 0);
+    ::close(gone[0]);
+    struct output_case {
+        const char* name;
+        int output;
+        const char* reason;
+    };
+    const output_case cases[] = {
+        {"a full disk", full, "No space left on device"},
+        {"standard output closed", tool::closed_output, "Bad file descriptor"},
+        {"a pipe without its reader", gone[1], "Broken pipe"},
+    };
+    for (const output_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(report);
+        const tool::program_run r = tool::run_program(words, {.output = c.output});
+        EXPECT_EQ(r.status, 4) << r.errors;
+        EXPECT_EQ(r.errors.rfind("tervane-sim: halt at", 0), 0u) << r.errors;
+        EXPECT_NE(r.errors.find(std::string("\ntervane-sim: cannot write the console to standard output: ") +
+                                c.reason + "\n"),
+                  std::string::npos)
+            << r.errors;
+        EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 2) << r.errors;
+        EXPECT_EQ(nlohmann::json::parse(read_file(report)).at("console"), "abc");
+    }
+    ::close(full);
+    ::close(gone[1]);
 }
 
 // Outputs are written through their links, which stay; a name of 250

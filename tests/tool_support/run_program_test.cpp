@@ -1,6 +1,7 @@
 // Running a program: both streams captured, the status as the program ended.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -46,6 +47,26 @@ TEST(RunProgram, GivesStandardInputFromAFile) {
     write_file(folder / "in", std::vector<std::uint8_t>{'h', 'i'});
     EXPECT_EQ(run_program({"cat"}, {.input = folder / "in"}).output, "hi");
     EXPECT_EQ(run_program({"cat"}).output, "") << "/dev/null by default";
+}
+
+// Standard output closed, or a descriptor of the caller's (here a pipe whose
+// reader is gone), instead of the capture; the process id as soon as it runs.
+TEST(RunProgram, GivesStandardOutputClosedOrAsADescriptor) {
+    const program_run closed = shell("echo x || echo failed >&2", {.output = closed_output});
+    EXPECT_EQ(closed.output, "");
+    EXPECT_NE(closed.errors.find("failed"), std::string::npos) << closed.errors;
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    int pid = 0;
+    const program_run piped = shell("echo through", {.output = ends[1], .started = [&](int id) { pid = id; }});
+    ::close(ends[1]);
+    char text[16] = {};
+    EXPECT_EQ(::read(ends[0], text, sizeof text), 8);
+    EXPECT_STREQ(text, "through\n");
+    ::close(ends[0]);
+    EXPECT_EQ(piped.output, "");
+    EXPECT_GT(pid, 0);
 }
 
 TEST(RunProgram, TellsAnEndBySignal) {

@@ -3,7 +3,11 @@
 // how the run ended (README.md). The whole command is checked before anything
 // runs: a refusal exits 4 with one line, no console byte and no file written.
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -31,7 +35,7 @@ using tervane::kseg1_base;
 using tool::hex_word;
 
 // Not one of the run's ends: the command line or the image was refused, or
-// after the run the report or a dump could not be written.
+// after the run an output (console, report, dump) could not be written.
 constexpr int setup_failure = 4;
 
 constexpr const char* description =
@@ -49,7 +53,7 @@ constexpr const char* footer =
     "files are made then, and put in place after the run, all of them or none.\n"
     "Exit status: 0 kernel entered, 1 loader halted, 2 fault, 3 budget exhausted,\n"
     "4 command line or image refused (nothing run, nothing written), or after the run\n"
-    "the report or a dump could not be written (said on standard error).";
+    "the console, the report or a dump could not be written (said on standard error).";
 
 struct dump_request {
     std::string text;  // as given
@@ -281,6 +285,17 @@ void reserve_outputs(const options& o, tool::output_files& outputs) {
     for (const dump_request& d : o.dumps) reserve("--dump", d.file);
 }
 
+// The console on standard output; the system's reason when it cannot all be
+// written (a full disk, a closed or broken pipe), else nothing.
+std::optional<std::string> write_console(const std::string& console, bool output_closed) {
+    if (console.empty()) return std::nullopt;
+    if (output_closed) return std::strerror(EBADF);
+    if (const int error = tool::write_all(STDOUT_FILENO, {reinterpret_cast<const std::uint8_t*>(console.data()),
+                                                          console.size()}))
+        return std::strerror(error);
+    return std::nullopt;
+}
+
 std::string summary(const board_result& r) {
     std::string line = "tervane-sim: " + std::string(end_name(r.end)) + " at " + hex_word(r.pc) + ": " +
                        r.reason;
@@ -296,7 +311,9 @@ std::string summary(const board_result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tool::hold_standard_streams();
+    const tool::closed_streams closed = tool::hold_standard_streams();
+    // A reader that goes away is a failed write, reported like any other.
+    std::signal(SIGPIPE, SIG_IGN);
     tool::remove_on_signals();
     options o;
     try {
@@ -323,9 +340,10 @@ int main(int argc, char** argv) {
 
         std::string console = result.console;
         if (o.strip_cr) std::erase(console, '\r');
-        std::fwrite(console.data(), 1, console.size(), stdout);
-        std::fflush(stdout);
+        const std::optional<std::string> console_failure = write_console(console, closed.output);
         std::cerr << summary(result) << "\n";
+        if (console_failure)
+            std::cerr << "tervane-sim: cannot write the console to standard output: " << *console_failure << "\n";
 
         if (!o.report.empty()) {
             const std::string text = report_json(result).dump(2) + "\n";
@@ -333,7 +351,7 @@ int main(int argc, char** argv) {
         }
         for (const dump_request& d : o.dumps) outputs.add(d.file, board->read_memory(d.address, d.length));
         outputs.commit();
-        return exit_status(result.end);
+        return console_failure ? setup_failure : exit_status(result.end);
     } catch (const std::exception& e) {
         std::cerr << "tervane-sim: " << e.what() << "\n";
         return setup_failure;

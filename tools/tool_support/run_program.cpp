@@ -63,7 +63,12 @@ program_run run_program(const std::vector<std::string>& arguments, const run_opt
     pipe_ends out, err;
     spawn_actions spawn;
     posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, options.input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&spawn.actions, out.write, STDOUT_FILENO);
+    if (options.output == captured_output)
+        posix_spawn_file_actions_adddup2(&spawn.actions, out.write, STDOUT_FILENO);
+    else if (options.output == closed_output)
+        posix_spawn_file_actions_addclose(&spawn.actions, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_adddup2(&spawn.actions, options.output, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&spawn.actions, options.merge_errors ? out.write : err.write, STDERR_FILENO);
     pid_t child = 0;
     const int error = posix_spawnp(&child, argv[0], &spawn.actions, nullptr, argv.data(), environ);

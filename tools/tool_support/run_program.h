@@ -17,9 +17,17 @@ struct program_run {
     std::string errors;  // standard error, unless merged
 };
 
+// run_options::output's two values that are not a descriptor.
+inline constexpr int captured_output = -1;
+inline constexpr int closed_output = -2;
+
 struct run_options {
     std::filesystem::path input = "/dev/null";
     bool merge_errors = false;  // standard error into the same capture as standard output
+    // Standard output: captured_output, closed_output (the program starts
+    // with it closed), or a descriptor of the caller's that it gets as it is
+    // (not captured).
+    int output = captured_output;
     // Called with the program's process id as soon as it runs, before its
     // output is read: to signal it, say, from a thread of the caller's.
     std::function<void(int pid)> started = nullptr;
