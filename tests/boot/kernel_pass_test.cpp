@@ -82,7 +82,8 @@ TEST(KernelPass, EndMarkerBeforeTheSizeStillPassesTheFullSize) {
         writer.literal(static_cast<std::uint8_t>(c));
     writer.end_marker();
     scratch_folder folder;
-    const packed_image image = pack_payload(folder, "image", crafted_payload(common, writer, 1000), true);
+    // Packed without the checks: the packer refuses an end marker before the size.
+    const packed_image image = pack_payload(folder, "image", crafted_payload(common, writer, 1000));
     sim_options options;
     options.dumps = {{0x80060000u, 5}};
     const sim_result run = boot(image.elf, options);

@@ -206,8 +206,9 @@ TEST(ImagePacker, SetsThePropertiesAndPresetAsAsked) {
 // ---- ELF kernels --------------------------------------------------------------
 
 TEST(ImagePacker, TakesTheLoadableContentsOfAnElfKernel) {
-    // Two loadable segments with a hole between them, and a note that is not loaded.
-    const bytes elf = make_kernel_elf({{PT_LOAD, 0x80060000, 100, 0x11},
+    // Two loadable segments with a hole between them (the first with 28 bytes
+    // of zeroed memory after its file bytes), and a note that is not loaded.
+    const bytes elf = make_kernel_elf({{PT_LOAD, 0x80060000, 100, 0x11, 28},
                                        {PT_NOTE, 0x90000000, 8, 0x77},
                                        {PT_LOAD, 0x80060080, 20, 0x22}});
     bytes expected(0x80 + 20, 0);
@@ -284,10 +285,54 @@ TEST(ImagePacker, RefusesAnElfKernelWhoseSegmentsOverlap) {
     const bytes reversed = make_kernel_elf({{PT_LOAD, 0x80060040, 20, 0x22}, {PT_LOAD, 0x80060000, 100, 0x11}});
     EXPECT_THROW(tervane::packer::kernel_contents(reversed), tervane::packer::packer_error);
 
-    const bytes touching = make_kernel_elf({{PT_LOAD, 0x80060000, 0x40, 0x11}, {PT_LOAD, 0x80060040, 20, 0x22}});
+    // The first ends in memory where the second begins.
+    const bytes touching =
+        make_kernel_elf({{PT_LOAD, 0x80060000, 0x40, 0x11, 0}, {PT_LOAD, 0x80060040, 20, 0x22}});
     bytes expected(0x40 + 20, 0x11);
     std::fill_n(expected.begin() + 0x40, 20, 0x22);
     EXPECT_EQ(tervane::packer::kernel_contents(touching), expected);
+}
+
+// Segments overlap where their memory does, file bytes or not: the zeroed
+// memory after a segment's file bytes, or a segment with none at all.
+TEST(ImagePacker, RefusesAnElfKernelWhoseSegmentsOverlapInMemory) {
+    struct row {
+        const char* name;
+        std::vector<segment_layout> segments;
+    };
+    const row rows[] = {
+        {"0x100 file bytes, 0x1000 in memory, then a segment at 0x80060200",
+         {{PT_LOAD, 0x80060000, 0x100, 0x11, 0xf00}, {PT_LOAD, 0x80060200, 0x20, 0x22}}},
+        {"a segment without file bytes over the first one's",
+         {{PT_LOAD, 0x80060000, 0x100, 0x11, 0}, {PT_LOAD, 0x80060080, 0, 0, 0x100}}},
+        {"one touching in the file, overlapping in memory",
+         {{PT_LOAD, 0x80060000, 0x40, 0x11, 1}, {PT_LOAD, 0x80060040, 20, 0x22}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const bool checks : {true, false}) {
+            try {
+                tervane::packer::kernel_contents(make_kernel_elf(r.segments), checks);
+                ADD_FAILURE() << "taken";
+            } catch (const tervane::packer::packer_error& e) {
+                EXPECT_NE(std::string(e.what()).find("overlap: the first spans"), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+// Only an executable is a kernel, checks or not.
+TEST(ImagePacker, RefusesAnElfKernelThatIsNoExecutable) {
+    for (const bool checks : {true, false}) {
+        try {
+            tervane::packer::kernel_contents(make_kernel_elf({{PT_LOAD, 0x80060000, 100, 0x11}}, 0x80060000, ET_REL),
+                                             checks);
+            ADD_FAILURE() << "taken";
+        } catch (const tervane::packer::packer_error& e) {
+            EXPECT_STREQ(e.what(), "kernel ELF: not an executable ELF: its type is 1, a relocatable object; give a "
+                                   "vmlinux or a raw binary");
+        }
+    }
 }
 
 TEST(ImagePacker, AFailedWriteLeavesNeitherFile) {

@@ -10,7 +10,7 @@
 
 namespace boot_test {
 
-bytes make_kernel_elf(const std::vector<segment_layout>& segments, std::uint32_t entry) {
+bytes make_kernel_elf(const std::vector<segment_layout>& segments, std::uint32_t entry, std::uint32_t elf_type) {
     bytes elf(52 + 32 * segments.size(), 0);
     const auto put = [&](std::size_t at, std::uint32_t value, std::size_t width) {
         for (std::size_t i = 0; i < width; ++i)
@@ -18,7 +18,7 @@ bytes make_kernel_elf(const std::vector<segment_layout>& segments, std::uint32_t
     };
     const std::uint8_t ident[] = {0x7f, 'E', 'L', 'F', ELFCLASS32, ELFDATA2MSB, EV_CURRENT};
     std::copy(std::begin(ident), std::end(ident), elf.begin());
-    put(16, ET_EXEC, 2);
+    put(16, elf_type, 2);
     put(18, EM_MIPS, 2);
     put(20, EV_CURRENT, 4);
     put(24, entry, 4);
@@ -33,7 +33,7 @@ bytes make_kernel_elf(const std::vector<segment_layout>& segments, std::uint32_t
         put(at + 8, segments[i].address, 4);
         put(at + 12, segments[i].address, 4);
         put(at + 16, segments[i].file_size, 4);
-        put(at + 20, segments[i].file_size + 64, 4);  // some zeroed memory beyond
+        put(at + 20, segments[i].file_size + segments[i].memory_beyond, 4);
         elf.insert(elf.end(), segments[i].file_size, segments[i].fill);
     }
     return elf;

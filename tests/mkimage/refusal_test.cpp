@@ -39,6 +39,10 @@ void lay_out(const fs::path& folder) {
     write_file(folder / "kernel.bin", sample_kernel());
     write_file(folder / "stream.bin", payload);
     write_file(folder / "cut.lzma", bytes(payload.begin(), payload.begin() + static_cast<long>(payload.size() / 2)));
+    // liblzma's stream with its end marker, the header giving ten bytes more.
+    bytes early_end = payload;
+    set_header_size(early_end, sample_kernel().size() + 10);
+    write_file(folder / "early-end.lzma", early_end);
     write_file(folder / "distance.lzma", crafted_payload(common, writer_with_distance_error(), 100));
     const lzma_test::symbol_writer short_end = writer_ending_below_the_floor();
     write_file(folder / "short-end.lzma",
@@ -174,7 +178,9 @@ const refusal refusals[] = {
     {"ELF kernel with overlapping segments", {"--kernel", "{d}/overlap.elf", "-o", "{d}/image"}, 1,
      "loadable segments at 0x80060000 and 0x80060040 overlap"},
     {"payload cut in half", {"--payload", "{d}/cut.lzma", "-o", "{d}/image"}, 1,
-     "payload is cut short: its LZMA data ends after"},
+     "payload is cut short or corrupt: the decoder needs more data than it holds, after"},
+    {"payload whose end marker comes before its size", {"--payload", "{d}/early-end.lzma", "-o", "{d}/image"}, 1,
+     "payload: the stream ends (end marker) after 3000 of the 3010 bytes its header gives"},
     {"payload with a match beyond the output", {"--payload", "{d}/distance.lzma", "-o", "{d}/image"}, 1,
      "payload has an LZMA data error after 2 of the 100 bytes its header gives"},
     {"payload short of the final check's byte", {"--payload", "{d}/short-end.lzma", "-o", "{d}/image"}, 1,
@@ -197,7 +203,7 @@ TEST(MkimageRefusals, EndWithTheirStatusAndOneLineAndLeaveTheFolderAsItWas) {
 // What the checks refuse about an input, --no-checks packs as it is.
 TEST(MkimageRefusals, NoChecksPacksWhatTheChecksRefuse) {
     for (const char* input : {"--kernel entry.elf", "--payload cut.lzma", "--payload distance.lzma",
-                              "--payload short-end.lzma"}) {
+                              "--payload short-end.lzma", "--payload early-end.lzma"}) {
         SCOPED_TRACE(input);
         scratch_folder folder;
         lay_out(folder.path());
@@ -207,6 +213,48 @@ TEST(MkimageRefusals, NoChecksPacksWhatTheChecksRefuse) {
                                              (folder / "image").string(), "--no-checks"});
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_NE(read_file(folder / "image.bin"), text_bytes("an earlier image"));
+        // The pair holds the input as it is: a payload as the image's tail,
+        // the image at the ELF's segment.
+        const bytes image = read_file(folder / "image.bin");
+        const bytes elf = read_file(folder / "image.elf");
+        ASSERT_GE(elf.size(), 0x1000 + image.size());
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), elf.begin() + 0x1000));
+        if (text.rfind("--payload", 0) == 0) {
+            const bytes payload = read_file(folder / text.substr(space + 1));
+            ASSERT_GE(image.size(), payload.size());
+            EXPECT_TRUE(std::equal(payload.begin(), payload.end(), image.end() - static_cast<long>(payload.size())));
+        }
+    }
+}
+
+// What no layout or link can hold, --no-checks refuses too.
+TEST(MkimageRefusals, NoChecksStillRefusesWhatCannotBeLaidOut) {
+    struct row {
+        const char* name;
+        bytes elf;
+        const char* message;
+    };
+    const row rows[] = {
+        {"a relocatable object", make_kernel_elf({{PT_LOAD, 0x80060000, 100, 0x11}}, 0x80060000, ET_REL),
+         "not an executable ELF: its type is 1, a relocatable object"},
+        {"linked at 0x80100000", make_kernel_elf({{PT_LOAD, 0x80100000, 100, 0x11}}, 0x80100000),
+         "kernel ELF is linked at 0x80100000, not at 0x80060000"},
+        {"overlapping in memory", make_kernel_elf({{PT_LOAD, 0x80060000, 0x40, 0x11, 1}, {PT_LOAD, 0x80060040, 20, 0x22}}),
+         "loadable segments at 0x80060000 and 0x80060040 overlap"},
+        {"spanning up to the loader and past it",
+         make_kernel_elf({{PT_LOAD, 0x80060000, 16, 0x11}, {PT_LOAD, 0x81800000, 16, 0x22}}),
+         "kernel ELF spans 24772624 bytes, more than the 24772608 below the loader"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_folder folder;
+        write_file(folder / "kernel.elf", r.elf);
+        const program_run run = run_mkimage(
+            {"--kernel", (folder / "kernel.elf").string(), "-o", (folder / "image").string(), "--no-checks"});
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(r.message), std::string::npos) << run.output;
+        EXPECT_FALSE(fs::exists(folder / "image.bin"));
+        EXPECT_FALSE(fs::exists(folder / "image.elf"));
     }
 }
 

@@ -198,24 +198,35 @@ bytes kernel_contents(const bytes& file, bool checks) {
     } catch (const tool::elf_error& error) {
         throw packer_error(std::string("kernel ELF: ") + error.what());
     }
-    std::vector<tool::elf_segment> segments;
+    try {
+        tool::check_executable(elf);
+    } catch (const tool::elf_error& error) {
+        throw packer_error(std::string("kernel ELF: ") + error.what() + "; give a vmlinux or a raw binary");
+    }
+    // Every loadable segment holds its memory, [address, address + memory
+    // size), whether or not it has bytes in the file; the kernel's contents
+    // are the file bytes.
+    std::vector<tool::elf_segment> loads;
     for (const tool::elf_segment& s : elf.segments)
-        if (s.type == tool::elf_load_segment && s.file_size != 0)
-            segments.push_back(s);
+        if (s.type == tool::elf_load_segment)
+            loads.push_back(s);
+    std::sort(loads.begin(), loads.end(),
+              [](const tool::elf_segment& a, const tool::elf_segment& b) { return a.address < b.address; });
+    for (std::size_t i = 0; i + 1 < loads.size(); ++i)
+        if (std::uint64_t{loads[i].address} + loads[i].memory_size > loads[i + 1].address)
+            throw packer_error("kernel ELF's loadable segments at " + hex(loads[i].address) + " and " +
+                               hex(loads[i + 1].address) + " overlap: the first spans " +
+                               hex(loads[i].memory_size) + " bytes in memory, and each byte must come from one "
+                               "segment");
+    std::vector<tool::elf_segment> segments;
+    std::copy_if(loads.begin(), loads.end(), std::back_inserter(segments),
+                 [](const tool::elf_segment& s) { return s.file_size != 0; });
     if (segments.empty())
         throw packer_error("kernel ELF has no loadable contents");
-    std::sort(segments.begin(), segments.end(),
-              [](const tool::elf_segment& a, const tool::elf_segment& b) { return a.address < b.address; });
     const std::uint32_t lowest = segments.front().address;
     std::uint64_t highest = 0;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        const tool::elf_segment& s = segments[i];
-        const std::uint64_t end = std::uint64_t{s.address} + s.file_size;
-        if (i + 1 < segments.size() && end > segments[i + 1].address)
-            throw packer_error("kernel ELF's loadable segments at " + hex(s.address) + " and " +
-                               hex(segments[i + 1].address) + " overlap: each byte must come from one segment");
-        highest = std::max(highest, end);
-    }
+    for (const tool::elf_segment& s : segments)
+        highest = std::max(highest, std::uint64_t{s.address} + s.file_size);
     if (lowest != kernel_load_address)
         throw packer_error("kernel ELF is linked at " + hex(lowest) + ", not at " +
                            hex(kernel_load_address) + " where the loader unpacks and enters it");
@@ -357,25 +368,37 @@ void check_memory(const bytes& image, const bytes& payload, std::uint64_t ram_si
                            " (see --ram-size)");
 }
 
-// The decoder answers only "data error", for every cause. The cause is found
-// from its output, only once a run has failed:
-//  - it writes its output in order, so two runs over outputs prefilled with
-//    0x00 and with 0xff first differ at the first byte it did not write;
+// The decoder answers only "success" or "data error". It writes its output in
+// order, so two runs over outputs prefilled with 0x00 and with 0xff first
+// differ at the first byte it did not write. A success may still have written
+// fewer bytes than the header gives: an end marker ends the decoding wherever
+// it comes, and the loader then boots a kernel whose tail is whatever RAM held.
+// Where the last byte differs from the fill it was written, and so was every
+// byte before it; only otherwise is a second run needed. (A stream with more
+// data than its size gives has no such sign and is not looked for.)
+// For an error the cause is found from the output, only once a run has failed:
 //  - every byte written and still an error: the range decoder's check after
 //    the last symbol (the byte a last normalisation reads is missing);
 //  - otherwise a run over the payload followed by padding bytes shows whether
 //    it wanted input beyond the payload's end: if that run's result, output or
-//    cells differ, the stream is cut short; if not, its data is wrong there.
+//    cells differ, it needs more data than the payload holds (the stream is cut
+//    short, or corrupt in a way that reads on); if not, its data is wrong there.
 void check_payload_decodes(const bytes& payload) {
     const decode_run zeros = decode_once(payload, 0x00);
-    if (zeros.result == decode_result::success)
+    const std::size_t size = zeros.output.size();
+    if (zeros.result == decode_result::success && (size == 0 || zeros.output.back() != 0x00))
         return;
     const decode_run ones = decode_once(payload, 0xff);
-    const std::size_t size = zeros.output.size();
     const auto written = static_cast<std::size_t>(
         std::mismatch(zeros.output.begin(), zeros.output.end(), ones.output.begin()).first - zeros.output.begin());
     const std::string of_size = " of the " + std::to_string(size) + " bytes its header gives";
     const std::string remedy = " (--no-checks packs it as it is)";
+    if (zeros.result == decode_result::success) {
+        if (written == size)
+            return;
+        throw packer_error("payload: the stream ends (end marker) after " + std::to_string(written) + of_size +
+                           remedy);
+    }
     if (written == size)
         throw packer_error("payload decodes all" + of_size + ", but the range decoder's check after the last "
                            "symbol fails: the stream lacks the byte a last normalisation reads" + remedy);
@@ -383,8 +406,8 @@ void check_payload_decodes(const bytes& payload) {
     padded.resize(payload.size() + padding_bytes, 0);
     const decode_run longer = decode_once(padded, 0x00);
     if (longer.result != zeros.result || longer.output != zeros.output || longer.cells != zeros.cells)
-        throw packer_error("payload is cut short: its LZMA data ends after " + std::to_string(written) + of_size +
-                           remedy);
+        throw packer_error("payload is cut short or corrupt: the decoder needs more data than it holds, after " +
+                           std::to_string(written) + of_size + remedy);
     throw packer_error("payload has an LZMA data error after " + std::to_string(written) + of_size + remedy);
 }
 

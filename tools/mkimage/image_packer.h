@@ -52,12 +52,13 @@ tool::size_limit elf_kernel_limit();
 tool::size_limit payload_limit();
 
 // The kernel's bytes: a raw binary as it is, or the loadable contents of a
-// big-endian MIPS ELF executable, laid out from its lowest segment address with
-// zeros in any hole. Refused: an ELF linked elsewhere than 0x80060000, one whose
-// loadable segments overlap, and (with checks) one that the loader, entering
-// its first byte, would not enter at its entry point: the entry must be the
-// first byte or the target of a first instruction that is a direct jump (j, or
-// b / beq $0,$0).
+// big-endian MIPS ELF executable (ET_EXEC), laid out from its lowest segment
+// address with zeros in any hole. Refused: another kind of ELF, one linked
+// elsewhere than 0x80060000, one whose loadable segments overlap in memory
+// (empty ones included), and (with checks) one that the loader, entering its
+// first byte, would not enter at its entry point: the entry must be the first
+// byte or the target of a first instruction that is a direct jump (j, or b /
+// beq $0,$0).
 bytes kernel_contents(const bytes& file, bool checks = true);
 
 // The kernel compressed as an LZMA-alone stream whose header carries the real
@@ -77,9 +78,10 @@ bytes link_image(const bytes& payload, const toolchain& tools);
 void check_memory(const bytes& image, const bytes& payload, std::uint64_t ram_size);
 
 // Decodes the payload once with the loader's own decoder, built for the host,
-// and refuses one that does not decode, saying how far it got and why: cut
-// short, a data error, or the range decoder's final check after the last
-// symbol. The header must have passed check_payload.
+// and refuses one that does not decode, saying how far it got and why: more
+// data needed than it holds (cut short or corrupt), a data error, or the range
+// decoder's final check after the last symbol; and one whose end marker comes
+// before the size its header gives. The header must have passed check_payload.
 void check_payload_decodes(const bytes& payload);
 
 // The image wrapped in the ELF executable the firmware loads: one segment at

@@ -68,15 +68,16 @@ bool parse(int argc, char** argv, arguments& a) {
         };
     };
     line.option("--kernel", "FILE",
-                "a raw kernel binary of at most 0x017a0000 bytes, or an ELF vmlinux\n"
-                "linked at 0x80060000 whose entry point is its first byte or the target\n"
-                "of a first instruction j or b (beq $0,$0); compressed as an LZMA-alone\n"
-                "stream with its real size",
+                "a raw kernel binary of at most 0x017a0000 bytes, or an ELF vmlinux (an\n"
+                "executable whose loadable segments do not overlap) linked at 0x80060000\n"
+                "whose entry point is its first byte or the target of a first\n"
+                "instruction j or b (beq $0,$0); compressed as an LZMA-alone stream with\n"
+                "its real size",
                 [&](const std::string& text) { a.kernel = text; });
     line.option("--payload", "FILE",
                 "a prepared LZMA-alone stream of at most 0x017a0000 bytes with the real\n"
                 "size in its header; decoded once with the loader's own decoder to\n"
-                "check it, then packed as it is",
+                "check that it decodes to that size, then packed as it is",
                 [&](const std::string& text) { a.payload = text; });
     line.option("-o", "PREFIX",
                 "writes PREFIX.bin and PREFIX.elf, both or neither, in place of any\n"
@@ -111,8 +112,13 @@ bool parse(int argc, char** argv, arguments& a) {
                 "in whole 4 KiB pages (default 32 MiB)",
                 [&](const std::string& text) { a.ram_size = tool::parse_ram_size(text); });
     line.flag("--no-checks",
-              "pack the kernel or payload as it is: no refusal of its size, entry point,\n"
-              "header, decoding or memory use",
+              "pack the input as it is: skips the checks of a kernel's size and entry\n"
+              "point, of a payload's header and decoding, and of the memory use. Still\n"
+              "refused: an input that cannot be read or passes its read limit (a raw\n"
+              "kernel 256 MiB, a payload 0x017a0000 bytes, an ELF 1 GiB); an ELF kernel\n"
+              "that is malformed, not an executable, linked elsewhere than 0x80060000,\n"
+              "with overlapping segments or spanning more than 0x017a0000 bytes; an image\n"
+              "too large to link; and every refusal of an output",
               a.no_checks);
     if (!line.parse(argc, argv)) {
         std::cout << line.help();

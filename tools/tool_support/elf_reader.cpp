@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace tervane::tool {
 
@@ -83,6 +84,15 @@ elf_file read_elf(std::span<const std::uint8_t> file) {
         elf.segments.push_back(s);
     }
     return elf;
+}
+
+void check_executable(const elf_file& elf) {
+    if (elf.type == elf_executable)
+        return;
+    static const char* const kinds[] = {"no type", "a relocatable object", "an executable", "a shared object",
+                                        "a core file"};
+    throw elf_error("not an executable ELF: its type is " + std::to_string(elf.type) +
+                    (elf.type < std::size(kinds) ? std::string(", ") + kinds[elf.type] : std::string()));
 }
 
 std::vector<elf_section> read_elf_sections(std::span<const std::uint8_t> file) {

@@ -23,6 +23,7 @@ struct elf_error : tool_error {
 // runs past the data's end.
 std::uint32_t big_endian(std::span<const std::uint8_t> data, std::size_t offset, std::size_t width = 4);
 
+inline constexpr std::uint32_t elf_executable = 2;      // ET_EXEC
 inline constexpr std::uint32_t elf_load_segment = 1;    // PT_LOAD
 inline constexpr std::uint32_t elf_executable_flag = 1; // PF_X
 inline constexpr std::uint32_t elf_no_bits = 8;         // SHT_NOBITS: a section without file bytes
@@ -60,6 +61,10 @@ bool is_elf(std::span<const std::uint8_t> file);
 // and a loadable one neither holds more bytes in the file than in memory nor
 // wraps past the end of the address space.
 elf_file read_elf(std::span<const std::uint8_t> file);
+
+// Refuses (elf_error) an ELF that is not an executable, naming its type:
+// "not an executable ELF: its type is 1, a relocatable object".
+void check_executable(const elf_file& elf);
 
 // The sections in file order, each named from the section name table.
 std::vector<elf_section> read_elf_sections(std::span<const std::uint8_t> file);
