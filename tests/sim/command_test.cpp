@@ -13,6 +13,7 @@
 #include "tools/sim/sim_report.h"
 #include "tools/tool_support/elf_reader.h"
 #include "tools/tool_support/files.h"
+#include "tools/tool_support/hex.h"
 #include "tools/tool_support/output_files.h"
 #include "tools/tool_support/run_program.h"
 #include "tools/tool_support/scratch_folder.h"
@@ -198,6 +199,28 @@ fs::path elf_linked_at_0x80100000(const fs::path& folder) {
     put(24, 0x80100000);  // e_entry
     tool::write_file(folder / "moved.elf", elf);
     return folder / "moved.elf";
+}
+
+// The firmware zeroes a segment's memory beyond its file bytes; RAM past it
+// keeps its fill. The fixture's segment is given 16 bytes more in memory.
+TEST_F(Command, ZeroesTheMemoryBeyondASegmentsFileBytes) {
+    std::string path = testing::fixture_path("sim_ends");
+    path.replace(path.size() - 4, 4, ".elf");
+    tool::bytes elf = tool::read_file(path, {1u << 20, "1 MiB"});
+    const tool::elf_file parsed = tool::read_elf(elf);
+    ASSERT_EQ(parsed.segments.at(0).type, tool::elf_load_segment);
+    const std::uint32_t file_size = parsed.segments[0].file_size;
+    const std::uint32_t phoff = tool::big_endian(elf, 28);
+    for (std::size_t i = 0; i < 4; ++i)
+        elf.at(phoff + 20 + i) = static_cast<std::uint8_t>((file_size + 16) >> (24 - 8 * i));
+    tool::write_file(folder_ / "longer.elf", elf);
+    const std::uint32_t end = 0x80060000 + file_size;
+    tool::program_run r = run("--args 0,1,2,3 --dump " + tool::hex_word(end) + ":32:" +
+                              (folder_ / "after.bin").string() + " " + (folder_ / "longer.elf").string());
+    EXPECT_EQ(r.status, 1) << r.errors;
+    EXPECT_EQ(read_file(folder_ / "after.bin"), std::string(16, '\0') + std::string("\xde\xad\xbe\xef", 4) +
+                                                     std::string("\xde\xad\xbe\xef\xde\xad\xbe\xef"
+                                                                 "\xde\xad\xbe\xef", 12));
 }
 
 // An ELF is placed where its segment is linked; --load-address places a raw

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tests/sim/sim_test_support.h"
+#include "tools/tool_support/elf_reader.h"
 
 namespace tervane::sim {
 namespace {
@@ -27,6 +28,19 @@ fs::path write_temporary(const std::string& name, const std::vector<std::uint8_t
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
+}
+
+// What reading the ELF as IMAGE says, or "accepted".
+std::string refusal_of(const std::vector<std::uint8_t>& elf) {
+    const fs::path path = write_temporary("broken.elf", elf);
+    std::string said = "accepted";
+    try {
+        load_image_file(path.string());
+    } catch (const setup_error& e) {
+        said = e.what();
+    }
+    fs::remove(path);
+    return said;
 }
 
 TEST(ImageFile, ElfGivesTheBytesOfItsLoadableSegment) {
@@ -67,15 +81,57 @@ TEST(ImageFile, RefusesBrokenElfFiles) {
         ASSERT_EQ(elf[79], 0x05);  // the segment's flags: R and X
         elf[c.offset] = c.value;
         if (c.keep) elf.resize(c.keep);
-        fs::path path = write_temporary("broken.elf", elf);
-        try {
-            load_image_file(path.string());
-            ADD_FAILURE() << "accepted";
-        } catch (const setup_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
-        }
-        fs::remove(path);
+        const std::string refusal = refusal_of(elf);
+        EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
     }
+}
+
+// Where and how the firmware could not place the segment: said of the
+// segment, with its address. Words of the fixture's ELF rewritten: e_type at
+// 16 (two bytes), the one program header's p_vaddr at 60, p_filesz at 68.
+TEST(ImageFile, RefusesASegmentTheFirmwareCannotPlace) {
+    struct placement {
+        const char* name;
+        std::size_t offset;
+        std::uint32_t value;
+        std::size_t width;
+        const char* reason;
+    };
+    static constexpr placement cases[] = {
+        {"a relocatable object", 16, 1, 2, "not an executable ELF: its type is 1, a relocatable object"},
+        {"a shared object", 16, 3, 2, "not an executable ELF: its type is 3, a shared object"},
+        {"linked in KSEG1", 60, 0xa0060000, 4,
+         "the loadable segment is linked at 0xa0060000, not at a word-aligned KSEG0 address (0x80000000 to "
+         "0x9ffffffc)"},
+        {"linked at a physical address", 60, 0x00060000, 4, "the loadable segment is linked at 0x00060000, not at"},
+        {"linked off a word", 60, 0x80060002, 4, "the loadable segment is linked at 0x80060002, not at"},
+        {"no bytes in the file", 68, 0, 4, "the loadable segment is empty: it has no bytes in the file"},
+    };
+    for (const placement& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> elf = elf_of("sim_uart");
+        ASSERT_EQ(tool::big_endian(elf, 60), 0x80060000u);
+        for (std::size_t i = 0; i < c.width; ++i)
+            elf.at(c.offset + i) = static_cast<std::uint8_t>(c.value >> (8 * (c.width - 1 - i)));
+        const std::string refusal = refusal_of(elf);
+        EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
+    }
+}
+
+// Memory beyond the segment's file bytes is zeroed by the firmware, as is
+// counted in the image.
+TEST(ImageFile, TellsHowMuchZeroedMemoryFollows) {
+    std::vector<std::uint8_t> elf = elf_of("sim_uart");
+    const std::uint32_t file_size = tool::big_endian(elf, 68);
+    EXPECT_EQ(load_image_file(write_temporary("uart.elf", elf).string()).zeroed_after, 0u);
+    const std::uint32_t memory_size = file_size + 40;
+    for (std::size_t i = 0; i < 4; ++i)
+        elf.at(72 + i) = static_cast<std::uint8_t>(memory_size >> (24 - 8 * i));
+    fs::path path = write_temporary("uart.elf", elf);
+    const board_image image = load_image_file(path.string());
+    EXPECT_EQ(image.bytes.size(), file_size);
+    EXPECT_EQ(image.zeroed_after, 40u);
+    fs::remove(path);
 }
 
 }  // namespace

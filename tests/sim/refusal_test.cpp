@@ -160,6 +160,8 @@ const refusal refusals[] = {
      "IMAGE '{d}/ends.elf' is an ELF linked at 0x80060000, not at --load-address 0x80400000; give the raw image"},
     {"the image past RAM's end", {"--ram-size", "4K", "--load-address", "0x80000ff0", "{d}/ends.bin"},
      "IMAGE '{d}/ends.bin': the image does not fit in RAM at the load address"},
+    {"the image past RAM's end, by how much", {"--ram-size", "4K", "--load-address", "0x80000ff0", "{d}/ends.bin"},
+     " bytes from 0x80000ff0 pass the end of the 4 KiB of RAM at 0x80001000 (--ram-size)"},
 };
 
 TEST(SimRefusals, EndWithStatusFourBeforeAnythingRuns) {

@@ -36,6 +36,7 @@
 #include "tools/sim/run_measures.h"
 #include "tools/sim/uart_model.h"
 #include "tools/tool_support/hex.h"
+#include "tools/tool_support/numbers.h"
 
 namespace tervane::sim {
 namespace {
@@ -551,7 +552,8 @@ struct board_simulator::engine_state {
 
 // ------------------------------------------------------------------ set-up
 
-board_simulator::board_simulator(const board_config& config, std::span<const std::uint8_t> image)
+board_simulator::board_simulator(const board_config& config, std::span<const std::uint8_t> image,
+                                 std::uint32_t zeroed_after)
     : state_(new engine_state(config)) {
     std::unique_ptr<engine_state> owner(state_);
     engine_state& s = *state_;
@@ -561,15 +563,20 @@ board_simulator::board_simulator(const board_config& config, std::span<const std
     if (config.load_address % 4 != 0 || (config.load_address & ~physical_mask) != kseg0_base) {
         throw setup_error("load address must be a word-aligned KSEG0 address");
     }
-    if (image.empty() || !s.in_ram(config.load_address, static_cast<std::uint32_t>(image.size())) ||
-        image.size() > config.ram_bytes) {
-        throw setup_error("the image does not fit in RAM at the load address");
+    if (image.empty()) throw setup_error("the image is empty");
+    const std::uint64_t placed = image.size() + std::uint64_t{zeroed_after};
+    if (placed > config.ram_bytes || !s.in_ram(config.load_address, static_cast<std::uint32_t>(placed))) {
+        const std::uint64_t ram_end = kseg0_base + std::uint64_t{config.ram_bytes};
+        throw setup_error("the image does not fit in RAM at the load address: " + std::to_string(image.size()) +
+                          " bytes" + (zeroed_after ? " and " + std::to_string(zeroed_after) + " zeroed after them" : "") +
+                          " from " + tool::hex_word(config.load_address) + " pass the end of the " +
+                          tool::size_text(config.ram_bytes) + " of RAM at " + tool::hex(ram_end) + " (--ram-size)");
     }
     if (config.config_k0 && *config.config_k0 > 7) throw setup_error("Config.K0 is 0 to 7");
 
     s.ram.reset(static_cast<std::uint8_t*>(std::aligned_alloc(4096, config.ram_bytes)));
     if (!s.ram) throw setup_error("out of host memory for the guest RAM");
-    prepare_ram(s.ram_bytes(), config, image);
+    prepare_ram(s.ram_bytes(), config, image, zeroed_after);
     s.lines.assign(cache::line_index(config.ram_bytes), 0);
     s.stack = stack_measure(s.ram_bytes(), static_cast<std::uint32_t>(image.size()));
     s.result.stack_top = s.stack.top();

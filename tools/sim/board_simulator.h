@@ -133,10 +133,13 @@ int exit_status(end_kind end);
 // ------------------------------------------------------------------ the board
 
 // Owns the emulator and the RAM. Hooks are installed here and removed by the
-// destructor. One run per object.
+// destructor. One run per object. The firmware places the image at the load
+// address and zeroes the zeroed_after bytes that follow it (an ELF segment's
+// memory beyond its file bytes).
 class board_simulator {
 public:
-    board_simulator(const board_config& config, std::span<const std::uint8_t> image);
+    board_simulator(const board_config& config, std::span<const std::uint8_t> image,
+                    std::uint32_t zeroed_after = 0);
     ~board_simulator();
     board_simulator(const board_simulator&) = delete;
     board_simulator& operator=(const board_simulator&) = delete;
@@ -154,18 +157,22 @@ private:
 };
 
 // What the firmware places: the bytes, and for an ELF where its segment is
-// linked (the firmware then places it there and enters its first byte).
+// linked (the firmware then places it there and enters its first byte) and
+// how much zeroed memory follows its file bytes.
 struct board_image {
     std::vector<std::uint8_t> bytes;
     std::optional<std::uint32_t> linked_address;
+    std::uint32_t zeroed_after = 0;
 };
 
 // Headers, symbols and tables an ELF image may hold besides its segment.
 inline constexpr std::uint32_t elf_image_overhead = 16 * 1024 * 1024;
 
-// The image: the single loadable segment of a 32-bit big-endian MIPS ELF, or
-// the file itself when it is not an ELF; read up to what RAM of ram_bytes can
-// hold (an ELF with elf_image_overhead more). setup_error naming the file.
+// The image: the single loadable segment of a 32-bit big-endian MIPS ELF
+// executable, linked at a word-aligned KSEG0 address, executable, with file
+// bytes and entered at its first byte; or the file itself when it is not an
+// ELF. Read up to what RAM of ram_bytes can hold (an ELF with
+// elf_image_overhead more). setup_error naming the file.
 board_image load_image_file(const std::string& path, std::uint32_t ram_bytes = default_ram);
 
 }  // namespace tervane::sim

@@ -30,7 +30,8 @@ firmware_program firmware_code(const board_config& config) {
     return {std::move(code), stop, reg_t0};
 }
 
-void prepare_ram(std::span<std::uint8_t> ram, const board_config& config, std::span<const std::uint8_t> image) {
+void prepare_ram(std::span<std::uint8_t> ram, const board_config& config, std::span<const std::uint8_t> image,
+                 std::uint32_t zeroed_after) {
     if (config.fill == fill_kind::zero) {
         std::memset(ram.data(), 0, ram.size());
     } else {
@@ -41,7 +42,9 @@ void prepare_ram(std::span<std::uint8_t> ram, const board_config& config, std::s
             write_word(ram.data() + off, word);
         }
     }
-    std::memcpy(ram.data() + (config.load_address & (kernel_window_bytes - 1)), image.data(), image.size());
+    std::uint8_t* const place = ram.data() + (config.load_address & (kernel_window_bytes - 1));
+    std::memcpy(place, image.data(), image.size());
+    std::memset(place + image.size(), 0, zeroed_after);
 }
 
 std::array<std::uint32_t, 32> entry_registers(const std::array<std::uint32_t, 4>& arguments) {

@@ -29,8 +29,10 @@ struct firmware_program {
 firmware_program firmware_code(const board_config& config);
 
 // RAM as the firmware leaves it: the fill over every byte, then the image at the
-// load address. `ram` is the whole RAM from physical 0; the image fits.
-void prepare_ram(std::span<std::uint8_t> ram, const board_config& config, std::span<const std::uint8_t> image);
+// load address and zeroed_after zeros behind it. `ram` is the whole RAM from
+// physical 0; the image and its zeros fit.
+void prepare_ram(std::span<std::uint8_t> ram, const board_config& config, std::span<const std::uint8_t> image,
+                 std::uint32_t zeroed_after = 0);
 
 // The general registers at the image's entry, by number (zero's entry unused):
 // a0..a3 the arguments, every other one 0xdead0000 plus its number, so that

@@ -4,6 +4,7 @@
 #include "tools/sim/board_simulator.h"
 #include "tools/tool_support/elf_reader.h"
 #include "tools/tool_support/files.h"
+#include "tools/tool_support/hex.h"
 #include "tools/tool_support/numbers.h"
 
 namespace tervane::sim {
@@ -29,6 +30,7 @@ board_image load_image_file(const std::string& path, std::uint32_t ram_bytes) {
     tool::elf_file elf;
     try {
         elf = tool::read_elf(file);
+        tool::check_executable(elf);
     } catch (const tool::elf_error& e) {
         throw refuse(e.what());
     }
@@ -39,12 +41,19 @@ board_image load_image_file(const std::string& path, std::uint32_t ram_bytes) {
         found = &segment;
     }
     if (!found) throw refuse("no loadable segment");
-    // The firmware jumps to the first byte it placed: the image must be code
+    const tool::elf_segment& segment = *found;
+    // The firmware places the segment where it is linked, through the cached
+    // window, and jumps to the first byte it placed: the image must be code
     // entered there.
-    if ((found->flags & tool::elf_executable_flag) == 0) throw refuse("the loadable segment is not executable");
-    if (elf.entry != found->address) throw refuse("the entry point is not the loadable segment's first byte");
-    const auto contents = tool::segment_bytes(file, *found);
-    return {{contents.begin(), contents.end()}, found->address};
+    if (segment.address % 4 != 0 || (segment.address & ~(kernel_window_bytes - 1)) != kseg0_base)
+        throw refuse("the loadable segment is linked at " + tool::hex_word(segment.address) +
+                     ", not at a word-aligned KSEG0 address (" + tool::hex_word(kseg0_base) + " to " +
+                     tool::hex_word(kseg0_base + kernel_window_bytes - 4) + ") where the firmware places an image");
+    if (segment.file_size == 0) throw refuse("the loadable segment is empty: it has no bytes in the file");
+    if ((segment.flags & tool::elf_executable_flag) == 0) throw refuse("the loadable segment is not executable");
+    if (elf.entry != segment.address) throw refuse("the entry point is not the loadable segment's first byte");
+    const auto contents = tool::segment_bytes(file, segment);
+    return {{contents.begin(), contents.end()}, segment.address, segment.memory_size - segment.file_size};
 }
 
 }  // namespace tervane::sim

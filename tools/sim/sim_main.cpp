@@ -41,8 +41,9 @@ constexpr int setup_failure = 4;
 constexpr const char* description =
     "tervane-sim [options] IMAGE\n"
     "Boots IMAGE on the simulated board. IMAGE is an ELF executable, whose one loadable\n"
-    "segment is placed where it is linked and entered at its first byte, or a raw image,\n"
-    "placed at --load-address; it may be at most as large as RAM (an ELF 16 MiB more).\n";
+    "segment is placed where it is linked (a word-aligned KSEG0 address), its memory\n"
+    "beyond the file bytes zeroed, and entered at its first byte; or a raw image, placed\n"
+    "at --load-address. It may be at most as large as RAM (an ELF 16 MiB more).\n";
 
 constexpr const char* footer =
     "Numbers are decimal or 0x hexadecimal: no sign, no white space, no leading zero,\n"
@@ -330,7 +331,7 @@ int main(int argc, char** argv) {
         }
         std::optional<board_simulator> board;
         try {
-            board.emplace(o.config, image.bytes);
+            board.emplace(o.config, image.bytes, image.zeroed_after);
         } catch (const setup_error& e) {
             throw setup_error("IMAGE " + tool::in_quotes(o.image) + ": " + e.what());
         }
