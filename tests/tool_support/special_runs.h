@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct user_refusal {
     const char* message;                 // a fragment of the one line
     bool needs_another_users_file;       // only root can lay that out
 };
+// A row by its name, in test names and failures.
+inline void PrintTo(const user_refusal& row, std::ostream* out) {
+    *out << row.name;
+}
 
 // Why the row cannot run here (no setpriv as root; another user's file
 // without root), or "" when it can.

@@ -5,8 +5,9 @@
 // Writes PREFIX.bin (the raw image, linked for 0x81800000) and PREFIX.elf (the
 // same bytes as one loadable segment at 0x80060000), both or neither. First the
 // whole command line is checked (a refusal exits 2), then the outputs' places
-// and the input, then each step (a refusal exits 1). A refusal prints one line
-// and leaves every file as it was.
+// (their part files made there), the input, and each step (a refusal exits 1).
+// A refusal prints one line and leaves every file as it was; so does a run
+// ended by SIGINT, SIGTERM or SIGHUP.
 
 #include <filesystem>
 #include <iostream>
