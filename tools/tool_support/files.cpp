@@ -168,6 +168,7 @@ void check_output_text(std::string_view text, std::string_view accepted) {
 
 fs::path output_target(const fs::path& path) {
     fs::path target = path;
+    fs::path last_text;  // what the last link holds
     for (int links = 0;; ++links) {
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0) {
@@ -182,6 +183,7 @@ fs::path output_target(const fs::path& path) {
         if (links == most_links)
             refuse(path, "cannot use it: " + system_reason(ELOOP));
         const fs::path named = link_text(target, path);
+        last_text = named;
         // A relative link is read from the folder that holds it.
         target = named.is_absolute() ? named : folder_of(target) / named;
     }
@@ -193,7 +195,8 @@ fs::path output_target(const fs::path& path) {
         struct stat found {};
         const bool named = ::lstat(target.c_str(), &found) == 0;
         if (through && !(named && found.st_dev == through->st_dev && found.st_ino == through->st_ino))
-            refuse(path, "is a link to " + in_quotes(target.string()) + ", which names no file that can be replaced");
+            refuse(path, "is a link that leads to " + in_quotes(last_text.string()) +
+                             ", which names no file that can be replaced");
     }
     return target;
 }
