@@ -12,7 +12,7 @@ CMAKE := cmake
 # fuzzer (registered as a test; only `make test` builds and runs it).
 HOST_CONFIG := -DTERVANE_BOARD_DIR=$(BUILD)/board -DTERVANE_FUZZER=$(BUILD)/fuzz/bin/lzma_fuzzer
 
-.PHONY: all setup board fuzz host-config tools host release run test bench clean
+.PHONY: all setup board fuzz host-config release-config tools host release run test bench clean
 
 all: host
 
@@ -35,22 +35,26 @@ host-config: board
 	@$(CMAKE) -Wno-dev -S . -B $(BUILD)/host -DTERVANE_SANITIZE=ON $(HOST_CONFIG) \
 	  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$(BUILD)/bin >/dev/null
 
-# The two host tools alone: the image packer and the board simulator.
-tools: host-config
-	@$(CMAKE) --build $(BUILD)/host -j $(JOBS) --target host_tools
+# The optimised, unsanitised host build: the benchmarks, and the two tools that
+# the demo runs; its programs land in build/release/bin.
+release-config: board
+	@$(CMAKE) -Wno-dev -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release $(HOST_CONFIG) >/dev/null
+
+# The two host tools alone, optimised: the image packer and the board simulator.
+tools: release-config
+	@$(CMAKE) --build $(BUILD)/release -j $(JOBS) --target host_tools
 
 # Everything of the host build: tools, tests and benchmarks, and the fuzzer its
 # tests run.
 host: host-config fuzz
 	@$(CMAKE) --build $(BUILD)/host -j $(JOBS)
 
-# Optimised, unsanitised host build: the benchmarks and what they run.
-release: board
-	@$(CMAKE) -Wno-dev -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release $(HOST_CONFIG) >/dev/null
+# The benchmarks and what they run.
+release: release-config
 	@$(CMAKE) --build $(BUILD)/release -j $(JOBS) --target benchmarks
 
 run: tools
-	@bash scripts/run-demo $(BUILD)
+	@bash scripts/run-demo $(BUILD)/release/bin $(BUILD)
 
 test: host
 	@cd $(BUILD)/host && ctest --output-on-failure -j $(JOBS)
