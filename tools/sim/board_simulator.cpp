@@ -557,10 +557,10 @@ board_simulator::board_simulator(const board_config& config, std::span<const std
     : state_(new engine_state(config)) {
     std::unique_ptr<engine_state> owner(state_);
     engine_state& s = *state_;
-    if (config.ram_bytes == 0 || config.ram_bytes % 4096 != 0 || config.ram_bytes > largest_ram) {
+    if (!is_ram_size(config.ram_bytes)) {
         throw setup_error("RAM size must be a non-zero multiple of 4 KiB, at most 256 MiB");
     }
-    if (config.load_address % 4 != 0 || (config.load_address & ~physical_mask) != kseg0_base) {
+    if (!is_load_address(config.load_address)) {
         throw setup_error("load address must be a word-aligned KSEG0 address");
     }
     if (image.empty()) throw setup_error("the image is empty");

@@ -53,6 +53,17 @@ inline bool in_ram(std::uint32_t ram_bytes, std::uint32_t address, std::uint32_t
     return physical <= ram_bytes && length <= ram_bytes - physical;
 }
 
+// Where the firmware can place an image: a word-aligned address in KSEG0, from
+// its base to the last word of the window.
+inline constexpr std::uint32_t highest_load_address = kseg0_base + kernel_window_bytes - 4;
+constexpr bool is_load_address(std::uint32_t address) {
+    return address % 4 == 0 && address >= kseg0_base && address <= highest_load_address;
+}
+// The RAM sizes the board takes: whole pages from one page to largest_ram.
+constexpr bool is_ram_size(std::uint32_t bytes) {
+    return bytes != 0 && bytes % tool::ram_page_bytes == 0 && bytes <= largest_ram;
+}
+
 // Thrown for a setup that cannot be run (bad image, bad option value) and for an
 // emulator call that fails; the text says which, with Unicorn's own message.
 class setup_error : public std::runtime_error {

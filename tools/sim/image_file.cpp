@@ -45,10 +45,10 @@ board_image load_image_file(const std::string& path, std::uint32_t ram_bytes) {
     // The firmware places the segment where it is linked, through the cached
     // window, and jumps to the first byte it placed: the image must be code
     // entered there.
-    if (segment.address % 4 != 0 || (segment.address & ~(kernel_window_bytes - 1)) != kseg0_base)
+    if (!is_load_address(segment.address))
         throw refuse("the loadable segment is linked at " + tool::hex_word(segment.address) +
                      ", not at a word-aligned KSEG0 address (" + tool::hex_word(kseg0_base) + " to " +
-                     tool::hex_word(kseg0_base + kernel_window_bytes - 4) + ") where the firmware places an image");
+                     tool::hex_word(highest_load_address) + ") where the firmware places an image");
     if (segment.file_size == 0) throw refuse("the loadable segment is empty: it has no bytes in the file");
     if ((segment.flags & tool::elf_executable_flag) == 0) throw refuse("the loadable segment is not executable");
     if (elf.entry != segment.address) throw refuse("the entry point is not the loadable segment's first byte");

@@ -136,16 +136,16 @@ bool parse(int argc, char** argv, options& o) {
                 "(default 0x80060000); an ELF is placed where it is linked, and giving\n"
                 "another address with it is refused",
                 [&](const std::string& text) {
-                    constexpr std::uint32_t highest = kseg0_base + kernel_window_bytes - 4;
                     const std::string accepted = "a word-aligned KSEG0 address from " + hex_word(kseg0_base) +
-                                                 " to " + hex_word(highest);
+                                                 " to " + hex_word(highest_load_address);
                     std::uint32_t address = 0;
                     try {
-                        address = static_cast<std::uint32_t>(tool::parse_number(text, kseg0_base, highest));
+                        address = static_cast<std::uint32_t>(
+                            tool::parse_number(text, kseg0_base, highest_load_address));
                     } catch (const tool::number_error& e) {
                         throw tool::number_error(e.problem, accepted);
                     }
-                    if (address % 4 != 0)
+                    if (!is_load_address(address))
                         throw tool::number_error(tool::in_quotes(text) + " is not word-aligned", accepted);
                     o.config.load_address = address;
                 });
